@@ -13,7 +13,8 @@
 namespace {
 
 // No display: the start-up runs at once. 0 where the window would end by
-// itself, 1 where it would show the error box, 2 where it would wait for the
+// itself, 3 when it would but files could not be copied (each is on standard
+// error), 1 where it would show the error box, 2 where it would wait for the
 // user; nothing is written in that case.
 int run_headless(int show_value, const platform::LocaleFormats& locale) {
     platform::HeadlessWindow window(show_value);
@@ -24,7 +25,7 @@ int run_headless(int show_value, const platform::LocaleFormats& locale) {
         std::cerr << "tarvo: " << *window.last_error() << '\n';
         return 1;
     }
-    if (window.close_requests() > 0) return 0;
+    if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
     std::cerr << "tarvo: no backup: " << form.waiting_reason() << '\n';
     return 2;
 }

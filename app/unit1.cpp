@@ -1,9 +1,11 @@
 #include "app/unit1.h"
 
+#include <iostream>
+
 #include "app/stepper.h"
 #include "backup/folder_pair.h"
 #include "backup/run.h"
-#include "backup/tree_copy.h"
+#include "platform/os_error.h"
 #include "settings/convert.h"
 #include "settings/format.h"
 
@@ -45,12 +47,8 @@ void TForm1::FormActivate() {
 
         if (host_.shift_down()) {
             waiting_reason_ = "Shift is held down";
-        } else if (BackupSettings.FromDir.empty()) {
-            waiting_reason_ = "no source folder is set";
-        } else if (BackupSettings.ToDir.empty()) {
-            waiting_reason_ = "no destination folder is set";
-        } else if (!backup::is_valid_pair(BackupSettings.FromDir, BackupSettings.ToDir)) {
-            waiting_reason_ = "the source folder's name stands inside the destination folder's";
+        } else if (const char* refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
+            waiting_reason_ = refusal;
         } else {
             const int show = host_.startup_show_value();
             if (show == platform::kShowMinimized || show == platform::kShowMinimizedNoActivate)
@@ -67,8 +65,14 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::Button1Click() {
+    // Failures go to standard error, where cron and timers collect them; the
+    // window shows no box for them, so that it still ends by itself.
+    const auto report = [this](const std::string& source, int os_error) {
+        ++copy_failures_;
+        std::cerr << "tarvo: cannot copy " << source << ": " << platform::error_text(os_error) << '\n';
+    };
     backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, ExeDir, FileCount,
-                 [this] { host_.request_close(); }});
+                 [this] { host_.request_close(); }, report});
 }
 
 void TForm1::step(platform::EditBox& edit, int (*rule)(int), int width, int precision) {
@@ -104,8 +108,6 @@ void TForm1::Button9Click() {
     Button1Click();
 }
 
-void TForm1::copy_sub(const std::string& src, const std::string& dst) { backup::copy_sub(src, dst, FileCount); }
-
 void TForm1::handle(void (TForm1::*handler)()) {
     try {
         (this->*handler)();
@@ -127,9 +129,7 @@ void TForm1::on_click(int button) {
 std::string application_title(const std::string& program_file) {
     std::string name = program_file.substr(program_file.rfind('/') + 1);
     if (const auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
-    for (std::size_t i = 1; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
-    return name;
+    return name.empty() ? name : name.substr(0, 1) + backup::ascii_lower(name.substr(1));
 }
 
 std::string error_box_text(const std::string& message) {

@@ -34,7 +34,6 @@ public:
     void Button7Click();  // From:
     void Button8Click();  // To:
     void Button9Click();  // BackUp: Save, then the backup run
-    void copy_sub(const std::string& src, const std::string& dst);
 
     // Runs a handler. An error it raises stops it and is shown in the error
     // box; it never reaches the toolkit's event loop.
@@ -46,6 +45,8 @@ public:
     // Why the first activation left the window waiting instead of backing up;
     // empty when it did not.
     const std::string& waiting_reason() const { return waiting_reason_; }
+    // The files the backup runs of this window could not copy.
+    int copy_failures() const { return copy_failures_; }
 
     platform::EditBox& Edit1;
     platform::EditBox& Edit2;
@@ -61,6 +62,7 @@ private:
     const platform::LocaleFormats& locale_;
     std::string program_file_;
     std::string waiting_reason_;
+    int copy_failures_ = 0;
 };
 
 // The application title: the program file's name without its folder, cut at

@@ -8,10 +8,16 @@ namespace backup {
 // Only A-Z become a-z; every other byte, in UTF-8 sequences too, stays.
 std::string ascii_lower(std::string_view text);
 
-// The pair is refused when either folder is empty or when the source's text,
-// case folded, stands anywhere inside the destination's. A plain substring
-// test on purpose: it refuses a destination inside the source and equally
-// one that merely contains the source's name (/doc with /docs/bk).
-bool is_valid_pair(std::string_view from_dir, std::string_view to_dir);
+// Why the pair of folders is refused, or nullptr when it is fine. Refused
+// when either folder is empty; when the source's text, case folded, stands
+// anywhere inside the destination's (a plain substring test on purpose: it
+// refuses a destination inside the source and equally one that merely
+// contains the source's name, /doc with /docs/bk); and when the destination,
+// however spelled, is the source or lies inside it on the disk.
+const char* pair_refusal(const std::string& from_dir, const std::string& to_dir);
+
+inline bool is_valid_pair(const std::string& from_dir, const std::string& to_dir) {
+    return pair_refusal(from_dir, to_dir) == nullptr;
+}
 
 }  // namespace backup

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "backup/tree_copy.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "settings/settings.h"
@@ -23,6 +24,8 @@ struct RunContext {
     int& file_count;
     // Asks for the end of the program; the run carries on to its own end.
     std::function<void()> request_close;
+    // Told of each file the copy passes could not copy.
+    FailureSink report_failure = {};
 };
 
 // The backup run: a refused folder pair is logged and nothing is copied;

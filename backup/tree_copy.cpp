@@ -1,16 +1,182 @@
 #include "backup/tree_copy.h"
 
+#include <cerrno>
+#include <vector>
+
 #include "platform/filesystem.h"
+#include "platform/folder.h"
 #include "settings/errors.h"
 
 namespace backup {
 namespace {
+
+using platform::EntryKind;
+using platform::Folder;
+using platform::FolderEntry;
 
 // Everything up to and including the last "/".
 std::string parent_part(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+// What the walk knows of one destination folder.
+struct Level {
+    enum State { Exists, Missing, Blocked };
+    State state = Missing;
+    int error = 0;      // Blocked: why nothing can be copied into it
+    bool made = false;  // made by this pass: nothing below it exists yet
+};
+
+// One copy pass: the source tree is walked folder by folder, each listed
+// whole, its files copied, then its subfolders entered. Only the two roots
+// and the folders in use are held open, so the handles stay few whatever the
+// depth of the tree.
+class Pass {
+public:
+    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report)
+        : src_(src), root_path_(parent_part(dst)), leaf_(dst.substr(root_path_.size())), file_count_(file_count),
+          report_(report) {}
+
+    void run() {
+        if (const int error = source_root_.open(src_)) return fail("", error);
+        open_root();
+        visit("", leaf_);
+    }
+
+private:
+    void open_root() {
+        const int error = target_root_.open(root_path_.empty() ? "." : root_path_);
+        if (error == ENOENT) {
+            root_ = {Level::Missing};
+        } else if (error) {
+            root_ = {Level::Blocked, error};
+        } else {
+            root_ = {Level::Exists};
+            target_root_.remove_stale_temporaries();
+        }
+    }
+
+    void visit(const std::string& relative, const std::string& name) {
+        names_.push_back(name);
+        Folder target;
+        levels_.push_back(probe(target));
+
+        Folder source;
+        std::vector<FolderEntry> entries;
+        int error = source.open_below(source_root_, relative);
+        if (!error) error = source.list(entries);
+        if (error) {
+            fail(relative, error);
+        } else {
+            std::vector<const FolderEntry*> files;
+            for (const FolderEntry& entry : entries)
+                if (entry.kind != EntryKind::Folder) files.push_back(&entry);
+            if (!files.empty()) copy_files(source, files, relative, target);
+        }
+        source.close();
+        target.close();
+
+        std::vector<std::string> subfolders;
+        for (FolderEntry& entry : entries)
+            if (entry.kind == EntryKind::Folder && !entry.name.starts_with('.'))
+                subfolders.push_back(std::move(entry.name));
+        entries = {};
+        for (const std::string& sub : subfolders) visit(joined(relative, sub), sub);
+        names_.pop_back();
+        levels_.pop_back();
+    }
+
+    // The state of the folder being entered; opens it, and clears what an
+    // interrupted run left in it, when it exists.
+    Level probe(Folder& target) {
+        const Level& parent = levels_.empty() ? root_ : levels_.back();
+        if (parent.state == Level::Blocked) return {Level::Blocked, parent.error};
+        if (parent.state == Level::Missing || parent.made) return {Level::Missing};
+        const int error = target.open_below(target_root_, target_path(names_.size() - 1));
+        if (error == ENOENT) return {Level::Missing};
+        if (error) return {Level::Blocked, error};
+        target.remove_stale_temporaries();
+        return {Level::Exists};
+    }
+
+    void copy_files(const Folder& source, const std::vector<const FolderEntry*>& files, const std::string& relative,
+                    Folder& target) {
+        Level& level = levels_.back();
+        Folder parent;  // held while a new folder fills under its temporary name
+        if (level.state == Level::Missing) {
+            int error = ensure(static_cast<int>(levels_.size()) - 2, parent);
+            if (!error) error = target.make_unplaced_in(parent);
+            if (error) level = {Level::Blocked, error};
+        }
+        std::vector<const std::string*> copied;
+        for (const FolderEntry* file : files) {
+            ++file_count_;
+            if (file->kind == EntryKind::Special) continue;  // never opened, not a failure
+            const int error = level.state == Level::Blocked ? level.error
+                                                            : platform::copy_file(source, file->name, target);
+            if (error)
+                fail(joined(relative, file->name), error);
+            else
+                copied.push_back(&file->name);
+        }
+        if (!target.is_unplaced()) return;
+        if (const int error = target.place_as(parent, names_.back())) {
+            for (const std::string* name : copied) fail(joined(relative, *name), error);
+            target.discard(parent);
+            level = {Level::Blocked, error};
+        } else {
+            level = {Level::Exists, 0, true};
+        }
+    }
+
+    // Makes the destination folder of `depth` (-1: the root) exist, with the
+    // missing ones above it, and opens it into `out`.
+    int ensure(int depth, Folder& out) {
+        if (depth < 0) {
+            if (root_.state == Level::Missing) {
+                force_directories(root_path_);  // raises for an unusable relative root
+                open_root();
+                if (root_.state == Level::Missing) root_ = {Level::Blocked, ENOENT};
+            }
+            return root_.state == Level::Blocked ? root_.error : out.open_below(target_root_, "");
+        }
+        Level& level = levels_[static_cast<std::size_t>(depth)];
+        if (level.state == Level::Blocked) return level.error;
+        if (level.state == Level::Exists) return out.open_below(target_root_, target_path(depth));
+        Folder parent;
+        int error = ensure(depth - 1, parent);
+        if (!error) error = out.make_in(parent, names_[static_cast<std::size_t>(depth)]);
+        level = error ? Level{Level::Blocked, error} : Level{Level::Exists, 0, true};
+        return error;
+    }
+
+    // The destination folder of `depth`, relative to the root.
+    std::string target_path(std::size_t depth) const {
+        std::string path = names_[0];
+        for (std::size_t i = 1; i <= depth; ++i) path += "/" + names_[i];
+        return path;
+    }
+
+    void fail(const std::string& relative, int error) {
+        if (report_) report_(relative.empty() ? src_ : src_ + "/" + relative, error);
+    }
+
+    const std::string& src_;
+    const std::string root_path_;  // the folder part of dst, as typed
+    const std::string leaf_;
+    int& file_count_;
+    const FailureSink& report_;
+    Folder source_root_;
+    Folder target_root_;
+    Level root_;
+    std::vector<std::string> names_;  // destination folders from the pass folder down
+    std::vector<Level> levels_;
+};
 
 }  // namespace
 
@@ -21,21 +187,8 @@ bool force_directories(std::string path) {
     return force_directories(parent_part(path)) && platform::create_directory(path) == 0;
 }
 
-void copy_sub(const std::string& src, const std::string& dst, int& file_count) {
-    bool dst_exists = false;  // looked up again only until it exists
-    for (const platform::DirEntry& entry : platform::list_directory(src)) {
-        if (entry.is_directory) {
-            if (!entry.name.starts_with('.')) copy_sub(src + "/" + entry.name, dst + "/" + entry.name, file_count);
-            continue;
-        }
-        ++file_count;
-        if (!dst_exists) {
-            if (!platform::directory_exists(dst + "/")) force_directories(dst);
-            dst_exists = platform::directory_exists(dst + "/");
-        }
-        // A file that cannot be copied is passed over: the run goes on with the rest.
-        platform::copy_file(src + "/" + entry.name, dst + "/" + entry.name);
-    }
+void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report) {
+    Pass(src, dst, file_count, report).run();
 }
 
 }  // namespace backup

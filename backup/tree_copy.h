@@ -1,8 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace backup {
+
+// Told of each file a copy pass could not copy, and of each source folder it
+// could not read: the source path and the system's error number.
+using FailureSink = std::function<void(const std::string& source, int os_error)>;
 
 // Creates `path` with its missing ancestors. An empty path raises
 // CreateDirectoryError; a path that has no parent part left to create (a
@@ -14,8 +19,10 @@ bool force_directories(std::string path);
 // raising `file_count` for every file handed to the copy. Directories whose
 // names begin with "." are skipped with all below them; files of any name are
 // copied. A destination folder is made only when a file is copied into it.
-// A file that cannot be copied is counted and passed over; its target keeps
-// its earlier content.
-void copy_sub(const std::string& src, const std::string& dst, int& file_count);
+// The folder part of `dst` is taken as typed (it may be or pass through a
+// link); below it no link is ever followed, so nothing is written outside.
+// A file that cannot be copied is counted, reported and passed over; its
+// target keeps its earlier content.
+void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report = {});
 
 }  // namespace backup

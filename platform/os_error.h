@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -10,5 +11,8 @@ namespace platform {
 // 5 access denied, 32 sharing violation, 112 disk full); nullopt for an error
 // that has no such code and is shown by its own number.
 std::optional<int> io_code_of(int os_error);
+
+// The system's own message for an error number.
+std::string error_text(int os_error);
 
 }  // namespace platform

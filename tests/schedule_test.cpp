@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "backup/schedule.h"
 #include "settings/errors.h"
 #include "support/fake_clock.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,6 +44,46 @@ const PairRow kPairRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FolderPair, testing::ValuesIn(kPairRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Destinations that are the source on the disk, whatever their text says.
+struct DiskPairRow {
+    const char* name;
+    const char* from;  // below a fresh folder holding data/, data/sub/, other/ and links
+    const char* to;
+    bool valid;
+};
+
+void PrintTo(const DiskPairRow& row, std::ostream* os) { *os << row.name; }
+
+class FolderPairOnDisk : public testing::TestWithParam<DiskPairRow> {};
+
+TEST_P(FolderPairOnDisk, RefusesTheSourceByAnySpelling) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "data/sub");
+    fs::create_directories(dir / "other");
+    fs::create_directory_symlink(dir / "data", dir / "into-source");
+    fs::create_directory_symlink(dir / "other", dir / "elsewhere");
+    const std::string from = dir.str() + GetParam().from;
+    const std::string to = dir.str() + GetParam().to;
+    EXPECT_EQ(backup::is_valid_pair(from, to), GetParam().valid) << from << " -> " << to;
+}
+
+const DiskPairRow kDiskPairRows[] = {
+    {"TrailingSeparator", "data/", "data", false},
+    {"DoubledSeparator", "data//sub", "data/sub/bk", false},
+    {"DotDot", "data", "other/../data/bk", false},
+    {"DotDotToTheSourceItself", "data/sub", "data/sub/../sub", false},
+    {"LinkIntoSource", "data", "into-source/bk", false},
+    {"LinkToSourceItself", "data/sub", "into-source/sub", false},
+    {"MissingFoldersBelowALink", "data", "into-source/new/deeper", false},
+    {"LinkElsewhere", "data", "elsewhere/bk", true},
+    {"SourceMissing", "gone", "other/bk", true},
+    {"Sibling", "data/sub", "other/sub", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FolderPairOnDisk, testing::ValuesIn(kDiskPairRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ScheduleRow {

@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,6 +129,15 @@ TEST(TextFile, OpenErrorsCarryTheirCodeAndMessage) {
     EXPECT_EQ(io_code_of([&] { TextFile(dir / "read-only", TextFile::Mode::Append); }), 5);
     EXPECT_EQ(io_code_of([&] { TextFile(dir / "read-only", TextFile::Mode::Rewrite); }), 5);
     EXPECT_EQ(read_file(dir / "read-only"), "kept");
+}
+
+// A FIFO would block the open until a writer came; a device could act.
+TEST(TextFile, NonRegularFilesAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const auto mode : {TextFile::Mode::Read, TextFile::Mode::Append, TextFile::Mode::Rewrite})
+        EXPECT_EQ(io_code_of([&] { TextFile(dir / "fifo", mode); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile("/dev/null", TextFile::Mode::Append); }), 5);
 }
 
 TEST(TextFile, FileLockedByAnotherInstanceIsCode32) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backup/tree_copy.h"
-#include "platform/filesystem.h"
 #include "settings/errors.h"
 #include "support/temp_dir.h"
 
@@ -18,22 +22,38 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// Every path below root, relative, sorted.
+// Every path below root, relative, sorted; folders end in "/", links in "@".
 std::vector<std::string> tree_of(const std::string& root) {
     std::vector<std::string> paths;
     if (!fs::exists(root)) return paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        paths.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const char* mark = entry.is_symlink() ? "@" : entry.is_directory() ? "/" : "";
+        paths.push_back(fs::relative(entry.path(), root).string() + mark);
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
+using Strings = std::vector<std::string>;
+
 class TreeCopy : public testing::Test {
 protected:
+    void copy() {
+        backup::copy_sub(src, dst, count, [this](const std::string& source, int error) {
+            failures.emplace_back(source, error);
+        });
+    }
+    Strings failed_sources() const {
+        Strings sources;
+        for (const auto& failure : failures) sources.push_back(failure.first);
+        return sources;
+    }
+
     TempDir dir;
     std::string src = dir / "src";
     std::string dst = dir / "dst/0003";
     int count = 0;
+    std::vector<std::pair<std::string, int>> failures;
 };
 
 TEST_F(TreeCopy, CopiesFilesSkipsDotDirectoriesAndEmptyOnes) {
@@ -43,85 +63,192 @@ TEST_F(TreeCopy, CopiesFilesSkipsDotDirectoriesAndEmptyOnes) {
     write_file(src + "/.cache/c", "skipped");
     write_file(src + "/.cache/inner/d", "skipped");
     fs::create_directories(src + "/empty/also-empty");
-    backup::copy_sub(src, dst, count);
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(tree_of(dst), (std::vector<std::string>{".profile", "a.txt", "sub/", "sub/deeper/", "sub/deeper/b.bin"}));
+    fs::create_directories(src + "/only-folders/x");
+    write_file(src + "/only-folders/x/y/e", "e");
+    copy();
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(tree_of(dst), (Strings{".profile", "a.txt", "only-folders/", "only-folders/x/", "only-folders/x/y/",
+                                     "only-folders/x/y/e", "sub/", "sub/deeper/", "sub/deeper/b.bin"}));
     EXPECT_EQ(read_file(dst + "/sub/deeper/b.bin"), std::string("\0\1\2", 3));
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(TreeCopy, OnlyEmptyDirectoriesCreateNothing) {
     fs::create_directories(src + "/x/y");
-    backup::copy_sub(src, dst, count);
+    copy();
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(fs::exists(dir / "dst"));
-    backup::copy_sub(dir / "missing", dst, count);
-    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(TreeCopy, SecondRunOverwritesAndKeepsDeletedFiles) {
+TEST_F(TreeCopy, MissingSourceIsReportedAndCreatesNothing) {
+    src = dir / "missing";
+    copy();
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{{src, ENOENT}}));
+}
+
+TEST_F(TreeCopy, SecondRunRefreshesEveryTargetAndKeepsDeletedFiles) {
     write_file(src + "/a", "first");
     write_file(src + "/gone", "old");
-    backup::copy_sub(src, dst, count);
+    write_file(src + "/read-only", "v1");
+    fs::permissions(src + "/read-only", fs::perms::owner_read | fs::perms::group_read);
+    copy();
     write_file(src + "/a", "second, longer");
     fs::remove(src + "/gone");
-    backup::copy_sub(src, dst, count);
+    fs::permissions(src + "/read-only", fs::perms::owner_write, fs::perm_options::add);
+    write_file(src + "/read-only", "v2");
+    fs::permissions(src + "/read-only", fs::perms::owner_write, fs::perm_options::remove);
+    copy();
     EXPECT_EQ(read_file(dst + "/a"), "second, longer");
     EXPECT_EQ(read_file(dst + "/gone"), "old");
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(read_file(dst + "/read-only"), "v2");
+    EXPECT_EQ(fs::status(dst + "/read-only").permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(count, 5);
+    EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(TreeCopy, FailedCopyKeepsEarlierTargetAndGoesOn) {
-    write_file(src + "/locked", "new");
-    write_file(src + "/next", "next");
-    write_file(dst + "/locked", "earlier");
-    fs::permissions(dst + "/locked", fs::perms::owner_read);
-    backup::copy_sub(src, dst, count);
+TEST_F(TreeCopy, KeepsPermissionBitsAndTimesToTheNanosecond) {
+    write_file(src + "/a", "data");
+    fs::permissions(src + "/a", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_write);
+    const timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src + "/a").c_str(), times, 0), 0);
+    for (int run = 0; run < 2; ++run) {  // into a new folder, then over the earlier copy
+        copy();
+        struct stat copied{};
+        ASSERT_EQ(stat((dst + "/a").c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_mode & 07777, 0520u);
+        EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
+        EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
+    }
+}
+
+TEST_F(TreeCopy, FolderWhereAFileGoesIsReportedAndTheRestCopied) {
+    write_file(src + "/a", "new");
+    write_file(src + "/b", "b");
+    write_file(dst + "/a/kept", "earlier");
+    copy();
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(read_file(dst + "/locked"), "earlier");
-    EXPECT_EQ(read_file(dst + "/next"), "next");
-    EXPECT_EQ(tree_of(dst), (std::vector<std::string>{"locked", "next"}));  // no temporary left
+    EXPECT_EQ(read_file(dst + "/a/kept"), "earlier");
+    EXPECT_EQ(read_file(dst + "/b"), "b");
+    EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{{src + "/a", EISDIR}}));
+    EXPECT_EQ(tree_of(dst), (Strings{"a/", "a/kept", "b"}));  // no temporary left
 }
 
-TEST_F(TreeCopy, SpecialFilesAreCountedNeverOpened) {
+TEST_F(TreeCopy, SpecialFilesAreCountedNeverOpenedNotReported) {
     write_file(src + "/a", "a");
     ASSERT_EQ(mkfifo((src + "/pipe").c_str(), 0644), 0);
-    backup::copy_sub(src, dst, count);  // would hang here if the FIFO were opened
+    copy();  // would hang here if the FIFO were opened
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(tree_of(dst), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(tree_of(dst), (Strings{"a"}));
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(TreeCopy, LinkToFileIsCopiedLinkToDirectoryIsNotFollowed) {
     write_file(dir / "outside/file", "content");
     fs::create_directories(src);
     fs::create_symlink(dir / "outside/file", src + "/file-link");
+    fs::create_symlink(dir / "outside/nothing", src + "/dangling");
     fs::create_directory_symlink(dir / "outside", src + "/dir-link");
     fs::create_directory_symlink(src, src + "/loop");
-    backup::copy_sub(src, dst, count);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(tree_of(dst), (std::vector<std::string>{"file-link"}));
-    EXPECT_FALSE(fs::is_symlink(dst + "/file-link"));
+    copy();
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(tree_of(dst), (Strings{"file-link"}));
     EXPECT_EQ(read_file(dst + "/file-link"), "content");
+    EXPECT_EQ(failed_sources(), (Strings{src + "/dangling"}));
 }
 
-TEST_F(TreeCopy, UnwritableDestinationIsPassedOver) {
+TEST_F(TreeCopy, UnwritableDestinationIsReported) {
     write_file(src + "/a", "a");
+    write_file(src + "/sub/b", "b");
     write_file(dir / "dst", "a file where the folder should be");
-    backup::copy_sub(src, dst, count);
-    EXPECT_EQ(count, 1);
+    copy();
+    EXPECT_EQ(count, 2);
     EXPECT_EQ(read_file(dir / "dst"), "a file where the folder should be");
+    EXPECT_EQ(failed_sources(), (Strings{src + "/a", src + "/sub/b"}));
 }
 
-TEST(FileCopy, KeepsPermissionsAndModificationTime) {
-    TempDir dir;
-    write_file(dir / "a", "data");
-    fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
-    const auto mtime = fs::last_write_time(dir / "a") - std::chrono::hours(48);
-    fs::last_write_time(dir / "a", mtime);
-    ASSERT_EQ(platform::copy_file(dir / "a", dir / "b"), 0);
-    EXPECT_EQ(fs::status(dir / "b").permissions(), fs::status(dir / "a").permissions());
-    EXPECT_EQ(fs::last_write_time(dir / "b"), mtime);
-    EXPECT_EQ(platform::copy_file(dir / "missing", dir / "c"), ENOENT);
-    EXPECT_EQ(platform::copy_file(dir / "a", dir / "b"), EACCES);  // the copy is read-only now
+// Links planted in an earlier copy: nothing is ever written through them.
+struct PlantedLinkRow {
+    const char* name;
+    const char* link;       // below the destination root
+    bool to_folder;         // points at the outside folder, else at the outside file
+    Strings failed;         // relative to the source
+};
+
+void PrintTo(const PlantedLinkRow& row, std::ostream* os) { *os << row.name; }
+
+class PlantedLink : public TreeCopy, public testing::WithParamInterface<PlantedLinkRow> {};
+
+TEST_P(PlantedLink, NothingIsWrittenOutside) {
+    const PlantedLinkRow& row = GetParam();
+    write_file(src + "/a.txt", "a");
+    write_file(src + "/sub/b.txt", "b");
+    write_file(src + "/sub/deeper/c.txt", "c");
+    write_file(dir / "outside/b.txt", "outside");
+    write_file(dir / "outside-file", "outside");
+    const std::string link = dir / "dst/" + row.link;
+    fs::create_directories(fs::path(link).parent_path());
+    if (row.to_folder)
+        fs::create_directory_symlink(dir / "outside", link);
+    else
+        fs::create_symlink(dir / "outside-file", link);
+    copy();
+    EXPECT_EQ(tree_of(dir / "outside"), (Strings{"b.txt"}));
+    EXPECT_EQ(read_file(dir / "outside/b.txt"), "outside");
+    EXPECT_EQ(read_file(dir / "outside-file"), "outside");
+    Strings expected;
+    for (const std::string& relative : row.failed) expected.push_back(src + "/" + relative);
+    EXPECT_EQ(failed_sources(), expected);
+    EXPECT_EQ(count, 3);
+    if (!row.to_folder) {
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(read_file(link), "a");
+    }
+}
+
+const PlantedLinkRow kPlantedLinkRows[] = {
+    {"SubfolderLink", "0003/sub", true, {"sub/b.txt", "sub/deeper/c.txt"}},
+    {"PassFolderLink", "0003", true, {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}},
+    {"FileLinkIsReplaced", "0003/a.txt", false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedLink, testing::ValuesIn(kPlantedLinkRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
+    write_file(src + "/a", "a");
+    write_file(src + "/sub/b", "b");
+    write_file(dst + "/a", "earlier");
+    fs::create_directories(dst + "/sub");
+    const std::string stale = ".tarvo-part-999999-1";
+    write_file(dir / ("dst/" + stale + "/a"), "torn");  // a new folder never put in place
+    write_file(dst + "/" + stale, "torn");          // a replacement never renamed
+    write_file(dst + "/sub/" + stale, "torn");
+    copy();
+    EXPECT_EQ(tree_of(dir / "dst"), (Strings{"0003/", "0003/a", "0003/sub/", "0003/sub/b"}));
+    EXPECT_EQ(read_file(dst + "/a"), "a");
+}
+
+TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
+    std::string folder = src;
+    for (int depth = 0; depth < 300; ++depth) {
+        folder += "/d";
+        write_file(folder + "/f", std::to_string(depth));
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    copy();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(count, 300);
+    EXPECT_TRUE(failures.empty()) << failures.front().first << ": " << failures.front().second;
+    std::string deepest = dst;
+    for (int depth = 0; depth < 300; ++depth) deepest += "/d";
+    EXPECT_EQ(read_file(deepest + "/f"), "299");
 }
 
 TEST(ForceDirectories, CreatesAncestorsByTheRule) {

@@ -20,6 +20,9 @@ int missing_file_error(const std::string& path) {
     return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ENOENT : ENOTDIR;
 }
 
+// A folder, FIFO or device where a file should be: access denied.
+int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EACCES; }
+
 }  // namespace
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -36,7 +39,12 @@ File::~File() { close(); }
 
 int File::open(const std::string& path, Mode mode) {
     close();
-    int flags = O_CLOEXEC;
+    // Only regular files are opened: a FIFO would block the start-up, a
+    // device could act on being opened.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_a_file_error(st);
+    // O_NONBLOCK: one swapped in since the check must not block either.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     // Not O_TRUNC: the file is emptied only once this instance holds the lock.
@@ -46,9 +54,8 @@ int File::open(const std::string& path, Mode mode) {
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return errno == ENOENT ? missing_file_error(path) : errno;
     posix::Fd owned(fd);
-    struct stat st{};
     if (fstat(fd, &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return not_a_file_error(st);
     if (mode != Mode::Read) {
         // A read-only file is not written, whoever runs the program.
         if (!(st.st_mode & S_IWUSR)) return EACCES;

@@ -1,6 +1,7 @@
 #include "platform/os_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -15,6 +16,11 @@ std::optional<int> io_code_of(int os_error) {
     case ENOSPC: case EDQUOT: return 112;
     default: return std::nullopt;
     }
+}
+
+std::string error_text(int os_error) {
+    char buffer[256];
+    return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text
 }
 
 }  // namespace platform
