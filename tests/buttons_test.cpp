@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/form_fixture.h"
 
@@ -81,12 +82,10 @@ TEST_F(Buttons, SaveStoresTheControls) {
 
 TEST_F(Buttons, PickedFromDirThenBackUpSavesAndBacksUpTheNewFolder) {
     store_settings(dir / "old", dst, 10, 0);
-    start_form();
-    window->set_shift_down(true);
-    form->on_first_activation();
+    activate_holding_shift();
     window->answer_next_dialog(src);
     form->on_click(7);
-    EXPECT_EQ(window->last_dialog_start(), dir / "old");
+    EXPECT_EQ(window->dialog_starts(), std::vector<std::string>{dir / "old"});
     EXPECT_EQ(form->Edit1.text(), src);
     form->on_click(9);
     EXPECT_EQ(read_file(dst + "/0000/sub/b.txt"), "b");  // BaseDate is today after the Save
@@ -96,30 +95,26 @@ TEST_F(Buttons, PickedFromDirThenBackUpSavesAndBacksUpTheNewFolder) {
 
 TEST_F(Buttons, DialogStartsAtStoredFolderNotEditText) {
     store_settings(src, dst);
-    start_form();
-    window->set_shift_down(true);
-    form->on_first_activation();
+    activate_holding_shift();
     form->Edit2.set_text("/typed/but/not/stored");
     form->on_click(8);
-    EXPECT_EQ(window->last_dialog_start(), dst);
+    EXPECT_EQ(window->dialog_starts(), std::vector<std::string>{dst});
 }
 
 TEST_F(Buttons, CancelChangesNothing) {
     store_settings(src, dst);
-    start_form();
-    window->set_shift_down(true);
-    form->on_first_activation();
+    activate_holding_shift();
+    form->Edit1.set_text("typed, not stored");
     window->answer_next_dialog(std::nullopt);
     form->on_click(7);
+    EXPECT_EQ(window->dialog_starts(), std::vector<std::string>{src});
     EXPECT_EQ(BackupSettings.FromDir, src);
-    EXPECT_EQ(form->Edit1.text(), src);
+    EXPECT_EQ(form->Edit1.text(), "typed, not stored");
 }
 
 TEST_F(Buttons, PickedFolderAcceptsAnyTextAndIsLostUnlessSaved) {
     store_settings(src, dst);
-    start_form();
-    window->set_shift_down(true);
-    form->on_first_activation();
+    activate_holding_shift();
     window->answer_next_dialog("relative/not-there");
     form->on_click(8);
     EXPECT_EQ(BackupSettings.ToDir, "relative/not-there");
@@ -127,9 +122,7 @@ TEST_F(Buttons, PickedFolderAcceptsAnyTextAndIsLostUnlessSaved) {
     EXPECT_FALSE(fs::exists(cwd + "/relative"));
 
     BackupSettings = {};
-    start_form();
-    window->set_shift_down(true);
-    form->on_first_activation();
+    activate_holding_shift();
     EXPECT_EQ(form->Edit2.text(), dst);
 }
 

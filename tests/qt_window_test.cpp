@@ -4,11 +4,14 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
-#include <QListWidget>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cmath>
@@ -27,18 +30,18 @@ namespace fs = std::filesystem;
 using platform::qt::QtWindow;
 using testing_support::TempDir;
 
-// The real window under the offscreen platform, its error box answered by the test.
+// The real window under the offscreen platform. Its error box is answered
+// like a person would: read, then closed with its OK button.
 class QtWindowTest : public testing::Test {
 protected:
     QtWindowTest() {
         BackupSettings = {};
         ExeDir.clear();
         window.attach(form);
-        window.set_error_box([this](const std::string& caption, const std::string& text) {
-            box_caption = caption;
-            box_text = text;
-        });
         form.handle(&TForm1::FormCreate);
+        box_closer_.setInterval(10);
+        QObject::connect(&box_closer_, &QTimer::timeout, [this] { answer_error_box(); });
+        box_closer_.start();
     }
 
     void start_and_wait_for_activation() {
@@ -46,9 +49,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return !ExeDir.empty(); }, 5000));
     }
 
+    // The window's top-level widget.
+    static QWidget* main_widget() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "Form1") return w;
+        return nullptr;
+    }
+
     template <typename W>
     W* control(const char* name) {
-        return window.widget()->findChild<W*>(QString::fromLatin1(name));
+        return main_widget()->findChild<W*>(QString::fromLatin1(name));
     }
 
     TempDir dir;
@@ -56,12 +66,30 @@ protected:
     QtWindow window{platform::kShowNormal};
     TForm1 form{window, clock, testing_support::kYearFirst, dir / "tarvo"};
     std::string box_caption, box_text;
+    QMessageBox::Icon box_icon = QMessageBox::NoIcon;
+    qsizetype box_buttons = 0;
+
+private:
+    void answer_error_box() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        box_caption = box->windowTitle().toStdString();
+        box_text = box->text().toStdString();
+        box_icon = box->icon();
+        box_buttons = box->buttons().size();
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->close();
+    }
+
+    QTimer box_closer_;
 };
 
 TEST_F(QtWindowTest, LayoutTitleCaptionsAndPlaces) {
-    EXPECT_EQ(window.widget()->windowTitle().toStdString(),
+    EXPECT_EQ(main_widget()->windowTitle().toStdString(),
               "Quillan BackUp(Tarvo)  Ver1.0  Since:2004/05/03  By:Orvendel");
-    const double scale = window.scale();
+    const double scale = QFontMetrics(main_widget()->font()).height() / 12.0;
     EXPECT_GE(scale, 1.0);
     const struct {
         const char* name;
@@ -91,7 +119,7 @@ TEST_F(QtWindowTest, LayoutTitleCaptionsAndPlaces) {
     }
     EXPECT_TRUE(control<QCheckBox>("CheckBox1")->isChecked());
     EXPECT_EQ(control<QLabel>("Label3")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
-    EXPECT_FALSE(window.widget()->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(main_widget()->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 TEST_F(QtWindowTest, TabOrderAndFirstFocus) {
@@ -112,17 +140,44 @@ TEST_F(QtWindowTest, TwoCharactersTypedLongerTextSetWhole) {
     EXPECT_EQ(edit3->text(), "123");
 }
 
+// Counts the first activations the window reports and passes them on.
+class CountingEvents final : public platform::WindowEvents {
+public:
+    explicit CountingEvents(platform::WindowEvents& next) : next_(next) {}
+    void on_first_activation() override {
+        ++first_activations;
+        next_.on_first_activation();
+    }
+    void on_click(int button) override { next_.on_click(button); }
+    int first_activations = 0;
+
+private:
+    platform::WindowEvents& next_;
+};
+
+// Counts the activation events that reach a widget.
+class ActivationEvents final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 TEST_F(QtWindowTest, FirstActivationRunsOnce) {
+    CountingEvents events(form);
+    window.attach(events);
+    ActivationEvents activations;
+    main_widget()->installEventFilter(&activations);
     start_and_wait_for_activation();
-    EXPECT_EQ(control<QLineEdit>("Edit2")->text().toStdString(), dir / "Backup");
-    control<QLineEdit>("Edit2")->setText("edited");
     QWidget other;
     other.show();
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 2000));
-    window.widget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.widget()->isActiveWindow(); }, 2000));
-    EXPECT_EQ(control<QLineEdit>("Edit2")->text(), "edited");
+    main_widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activations.count == 2; }, 2000));
+    EXPECT_EQ(events.first_activations, 1);
 }
 
 TEST_F(QtWindowTest, HandlerErrorShownInBoxAndWindowStaysOpen) {
@@ -131,15 +186,17 @@ TEST_F(QtWindowTest, HandlerErrorShownInBoxAndWindowStaysOpen) {
     control<QPushButton>("Button3")->click();
     EXPECT_EQ(box_caption, "tarvo");
     EXPECT_EQ(box_text, "'x' は整数ではありません.");
+    EXPECT_EQ(box_icon, QMessageBox::Critical);
+    EXPECT_EQ(box_buttons, 1);  // OK alone
     QTest::qWait(50);
-    EXPECT_TRUE(window.widget()->isVisible());
+    EXPECT_TRUE(main_widget()->isVisible());
 }
 
 TEST_F(QtWindowTest, CloseRequestEndsAfterTheCaller) {
     start_and_wait_for_activation();
     window.request_close();
-    EXPECT_TRUE(window.widget()->isVisible());  // still open until the loop takes the request
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !window.widget()->isVisible(); }, 2000));
+    EXPECT_TRUE(main_widget()->isVisible());  // still open until the loop takes the request
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 2000));
 }
 
 TEST(FolderDialog, StartsAtStoredFolderOrNearestAbove) {
@@ -158,7 +215,7 @@ TEST(FolderDialog, ReturnsTypedTextUnchangedAndCreatesNothing) {
     platform::qt::FolderDialog dialog(dir / "start", nullptr);
     EXPECT_EQ(dialog.windowTitle().toStdString(), "ﾃﾞｨﾚｸﾄﾘの選択");
     EXPECT_EQ(dialog.path().toStdString(), dir / "start");
-    dialog.path_field()->setText("not/there yet ");
+    dialog.findChild<QLineEdit*>("path")->setText("not/there yet ");
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
     ASSERT_EQ(buttons->buttons().size(), 2);

@@ -28,9 +28,7 @@ TEST_F(Start, ValidSettingsBackUpAndRequestTheClose) {
 
 TEST_F(Start, ShiftHeldLeavesWindowWaiting) {
     store_settings(src, dst, 5, 7, 0);
-    start_form();
-    window->set_shift_down(true);
-    form->on_first_activation();
+    activate_holding_shift();
     EXPECT_FALSE(fs::exists(dst));
     EXPECT_EQ(window->close_requests(), 0);
     EXPECT_EQ(form->Edit1.text(), src);
@@ -95,11 +93,11 @@ TEST_F(Start, RunErrorIsShownAndWindowStaysOpen) {
 }
 
 // Records whether the copy had begun when the application was minimised.
-class RecordingWindow final : public platform::HeadlessWindow {
+class RecordingWindow final : public testing_support::ScriptedWindow {
 public:
-    RecordingWindow(int show_value, std::string watched) : HeadlessWindow(show_value), watched_(std::move(watched)) {}
+    RecordingWindow(int show_value, std::string watched) : ScriptedWindow(show_value), watched_(std::move(watched)) {}
     void minimize_application() override {
-        HeadlessWindow::minimize_application();
+        ScriptedWindow::minimize_application();
         copy_had_begun = fs::exists(watched_);
     }
     bool copy_had_begun = true;

@@ -2,17 +2,9 @@
 
 namespace platform {
 
-void HeadlessWindow::show_error(const std::string&, const std::string& text) {
-    ++error_count_;
-    last_error_ = text;
-}
+void HeadlessWindow::show_error(const std::string&, const std::string& text) { last_error_ = text; }
 
-std::optional<std::string> HeadlessWindow::select_directory(const std::string& start) {
-    last_dialog_start_ = start;
-    if (dialog_answers_.empty()) return std::nullopt;
-    auto answer = std::move(dialog_answers_.front());
-    dialog_answers_.pop_front();
-    return answer;
-}
+// No one is there to pick a folder.
+std::optional<std::string> HeadlessWindow::select_directory(const std::string&) { return std::nullopt; }
 
 }  // namespace platform

@@ -21,10 +21,6 @@ public:
 
     // The path field's text, unchanged.
     QString path() const;
-    // The folder the tree and the file list show.
-    QString shown_folder() const { return shown_; }
-
-    QLineEdit* path_field() const { return path_field_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -33,7 +29,7 @@ private:
     void show_folder(const QString& folder);
     void reveal_shown_folder();
 
-    QString shown_;
+    QString shown_;  // the folder the tree and the file list show
     QLineEdit* path_field_;
     QTreeView* tree_;
     QFileSystemModel* model_;

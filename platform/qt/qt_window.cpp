@@ -71,6 +71,7 @@ class MainWidget final : public QWidget {
 public:
     MainWidget() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+        setObjectName(QStringLiteral("Form1"));
         setFont(window_font());
         scale_ = QFontMetrics(font()).height() / 12.0;
 
@@ -134,7 +135,6 @@ public:
     }
 
     void attach(WindowEvents& events) { events_ = &events; }
-    double scale() const { return scale_; }
     EditBox& edit(int number) { return edit_boxes_.at(static_cast<std::size_t>(number - 1)); }
     CheckBox& check_box() { return check_box_; }
 
@@ -187,10 +187,6 @@ void QtWindow::start() {
     });
 }
 
-QWidget* QtWindow::widget() { return widget_.get(); }
-double QtWindow::scale() const { return widget_->scale(); }
-void QtWindow::set_error_box(ErrorBox box) { error_box_ = std::move(box); }
-
 EditBox& QtWindow::edit(int number) { return widget_->edit(number); }
 CheckBox& QtWindow::check_box() { return widget_->check_box(); }
 void QtWindow::set_title(const std::string& title) { widget_->setWindowTitle(q(title)); }
@@ -203,10 +199,6 @@ void QtWindow::request_close() {
 void QtWindow::minimize_application() { widget_->showMinimized(); }
 
 void QtWindow::show_error(const std::string& caption, const std::string& text) {
-    if (error_box_) {
-        error_box_(caption, text);
-        return;
-    }
     QMessageBox box(QMessageBox::Critical, q(caption), q(text), QMessageBox::Ok, widget_.get());
     box.exec();
 }

@@ -1,20 +1,18 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/window.h"
 
-class QWidget;
-
 namespace platform::qt {
 
 class MainWidget;
 
-// The main window in Qt Widgets: every control at its place in the layout,
-// scaled by the running font's text height over 12. Needs a QApplication.
+// The main window in Qt Widgets, a top-level widget named "Form1": every
+// control at its place in the layout, named as there, scaled by the running
+// font's text height over 12. Needs a QApplication.
 class QtWindow final : public WindowHost {
 public:
     explicit QtWindow(int show_value);
@@ -26,13 +24,6 @@ public:
     // itself, as nothing else does under a bare X server; with
     // kShowMinimizedNoActivate it waits, minimised, until the user restores it.
     void start();
-
-    QWidget* widget();
-    double scale() const;
-
-    using ErrorBox = std::function<void(const std::string& caption, const std::string& text)>;
-    // Tests answer the error box instead of a person.
-    void set_error_box(ErrorBox box);
 
     EditBox& edit(int number) override;
     CheckBox& check_box() override;
@@ -47,7 +38,6 @@ public:
 private:
     int show_value_;
     std::unique_ptr<MainWidget> widget_;
-    ErrorBox error_box_;
 };
 
 }  // namespace platform::qt

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/unit1.h"
-#include "platform/headless/headless_window.h"
 #include "support/fake_clock.h"
+#include "support/scripted_window.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 
-// TForm1 on the headless window, with the program in <tmp>/prog, a source tree
+// TForm1 on a scripted headless window, with the program in <tmp>/prog, a source tree
 // in <tmp>/src and the current directory in <tmp>/cwd. The program-wide
 // values start afresh in every test.
 class FormTest : public testing::Test {
@@ -33,13 +33,20 @@ protected:
 
     // A new window, as at a new start of the program.
     TForm1& start_form(int show_value = platform::kShowDefault) {
-        window = std::make_unique<platform::HeadlessWindow>(show_value);
+        window = std::make_unique<ScriptedWindow>(show_value);
         form = std::make_unique<TForm1>(*window, clock, kYearFirst, prog + "/tarvo");
         form->handle(&TForm1::FormCreate);
         return *form;
     }
     TForm1& activate(int show_value = platform::kShowDefault) {
         start_form(show_value).on_first_activation();
+        return *form;
+    }
+    // Activated with Shift held: the stored settings are shown and nothing runs.
+    TForm1& activate_holding_shift() {
+        start_form();
+        window->set_shift_down(true);
+        form->on_first_activation();
         return *form;
     }
 
@@ -54,7 +61,7 @@ protected:
     std::string dst = dir / "bk";
     std::string cwd = dir / "cwd";
     FakeClock clock{{2004, 5, 10}, {8, 15, 2}};  // a Monday, a week after 2004/05/03
-    std::unique_ptr<platform::HeadlessWindow> window;
+    std::unique_ptr<ScriptedWindow> window;
     std::unique_ptr<TForm1> form;
 
 private:
