@@ -1,0 +1,131 @@
+#pragma once
+
+// The built program, copied into a fresh folder with a source tree beside it
+// and run headless as cron would start it. History 1 copies into the folder
+// 0000 on any date, so no fake clock is needed.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+struct Outcome {
+    int exit_code;  // -1 when the run did not end by itself
+    std::string err;
+
+    std::vector<std::string> err_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+// `text` in single quotes for sh.
+inline std::string sh_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs `command` with sh; its exit code, or -1 when a signal ended it.
+inline int shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program in <tmp>/prog, the current directory <tmp>/cwd, a source tree
+// in <tmp>/src (a.txt, sub/b.txt) and the destination <tmp>/bk.
+class ProgramTest : public testing::Test {
+protected:
+    ProgramTest() {
+        std::filesystem::create_directories(prog);
+        std::filesystem::create_directories(cwd);
+        std::filesystem::copy_file(TARVO_BINARY, prog + "/tarvo");
+        write_file(src + "/a.txt", "a");
+        write_file(src + "/sub/b.txt", "b");
+    }
+
+    // Tarvo.txt beside the program; day 0 means no day folder.
+    void store_settings(const std::string& from, const std::string& to, int history = 1, int day = 0,
+                        int log = 1) {
+        write_file(prog + "/Tarvo.txt", from + "\r\n" + to + "\r\n2004/05/03\r\n" + std::to_string(history) +
+                                            "\r\n" + std::to_string(day) + "\r\n" + std::to_string(log) + "\r\n");
+    }
+
+    // Runs the program headless from cwd, stopped after `seconds`; `prefix`
+    // stands right before it (setpriv, sh -c 'ulimit ...').
+    Outcome run(const std::string& prefix = "", int seconds = 60) {
+        const std::string command = "cd " + sh_quoted(cwd) + " && timeout " + std::to_string(seconds) +
+                                    " env -u DISPLAY -u WAYLAND_DISPLAY " + prefix + " " +
+                                    sh_quoted(prog + "/tarvo") + " 2>" + sh_quoted(dir / "err") +
+                                    " </dev/null >/dev/null";
+        const int code = shell(command);
+        return {code, read_file(dir / "err")};
+    }
+
+    // The run log with the date and time ("yyyy/mm/dd  hh:nn:ss") cut from each line.
+    std::string log_entries() {
+        std::istringstream in(read_file(prog + "/Tarvo.log"));
+        std::string entries;
+        for (std::string line; std::getline(in, line);)
+            entries += line.substr(std::min<std::size_t>(20, line.size())) + "\n";
+        return entries;
+    }
+
+    // The log entry of a pass into `to`/0000, its line end included.
+    static std::string pass_entry(int file_count, const std::string& from, const std::string& to) {
+        std::string count = std::to_string(file_count);
+        count.insert(0, 8 - std::min<std::size_t>(8, count.size()), ' ');
+        return "  " + count + "  " + from + "  " + to + "/0000\r\n";
+    }
+
+    TempDir dir;
+    std::string prog = dir / "prog";
+    std::string cwd = dir / "cwd";
+    std::string src = dir / "src";
+    std::string dst = dir / "bk";
+};
+
+// The run prefix for user nobody, where can_run_as_nobody(); the temporary
+// folder must be handed to nobody first.
+inline const char kAsNobody[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+inline bool can_run_as_nobody() {
+    return geteuid() == 0 && shell(std::string(kAsNobody) + " true 2>/dev/null") == 0;
+}
+
+inline void hand_to_nobody(const TempDir& dir) {
+    ASSERT_EQ(shell("chown -R nobody:nogroup " + sh_quoted(dir.str())), 0);
+}
+
+// A mount made by `mount_arguments` on `target`, taken away again when done.
+class Mount {
+public:
+    Mount(const std::string& mount_arguments, const std::string& target)
+        : target_(target),
+          mounted_(shell("mount " + mount_arguments + " " + sh_quoted(target) + " 2>/dev/null") == 0) {}
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount() {
+        if (mounted_) shell("umount -l " + sh_quoted(target_));
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string target_;
+    bool mounted_;
+};
+
+}  // namespace testing_support
