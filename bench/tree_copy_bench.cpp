@@ -1,73 +1,343 @@
-// Times the program's tree copy against `cp -a` on the same generated trees
-// and prints the figures. Usage: tree_copy_bench [work-folder]
+// Times the program's tree copy beside `cp -a` and beside the floor of the
+// system calls a copy cannot avoid, on generated trees, in the same call, and
+// prints the times and their ratios to the floor; also the peak memory of the
+// program's copy on trees of growing size. Figures only: nothing is asserted.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <iterator>
+#include <linux/magic.h>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "backup/tree_copy.h"
+#include "bench/floor_copy.h"
+#include "bench/source_tree.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void make_small_tree(const fs::path& root) {
-    const std::string content(700, 'x');
-    for (int d = 0; d < 200; ++d) {
-        const fs::path folder = root / ("d" + std::to_string(d)) / "inner";
-        fs::create_directories(folder);
-        for (int f = 0; f < 100; ++f) std::ofstream(folder / ("f" + std::to_string(f) + ".txt")) << content << f;
+constexpr char kUsage[] =
+    "usage: tree_copy_bench [--cases LIST] [--runs N] [work-folder]\n"
+    "  --cases LIST  the cases to run, comma-separated, of: fresh, over, large, memory (default: all)\n"
+    "  --runs N      timed runs of each command in each case (default 5)\n"
+    "  work-folder   where the trees and copies are made, in a folder tarvo-bench removed at the end\n"
+    "                (default: the system's temporary folder); it must be on the disk to measure, not a tmpfs\n";
+
+const char* const kAllCases[] = {"fresh", "over", "large", "memory"};
+constexpr int kSmallFiles = 20'000;
+constexpr int kLargeFiles = 4;
+constexpr int kLargeMiB = 256;
+constexpr int kMemoryFiles[] = {5'000, 20'000, 80'000};
+
+struct Options {
+    std::set<std::string> cases;
+    int runs = 5;
+    fs::path work;
+};
+
+struct Tree {
+    fs::path root;
+    bench::TreeSummary summary;
+};
+
+// One of the copies compared: copies everything below src into dst; false when something went wrong.
+struct Command {
+    const char* name;
+    std::function<bool(const Tree& tree, const fs::path& dst)> copy;
+};
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+std::string with_commas(long n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
+}
+
+bool run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool program_copy(const Tree& tree, const fs::path& dst) {
+    int count = 0;
+    try {
+        backup::copy_sub(tree.root.string(), dst.string(), count);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tree copy: %s\n", e.what());
+        return false;
+    }
+    return count == tree.summary.files_to_copy;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = {
+        {"program", program_copy},
+        {"cp -a", [](const Tree& tree, const fs::path& dst) {
+             return run_program({"cp", "-a", tree.root.string() + "/.", dst.string()});
+         }},
+        {"floor", [](const Tree& tree, const fs::path& dst) {
+             const bench::FloorResult result = bench::floor_copy(tree.root.string(), dst.string());
+             return result.failures == 0 && result.files == tree.summary.files_to_copy;
+         }},
+    };
+    return all;
+}
+
+Spread spread_of(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return {n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2, times.front(), times.back()};
+}
+
+// Reads every file below `root` once, so that the timed copies find it in the page cache.
+void read_tree(const fs::path& root) {
+    std::vector<char> buffer(1 << 20);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
     }
 }
 
-void make_large_tree(const fs::path& root) {
-    fs::create_directories(root);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 24);
-    for (int f = 0; f < 4; ++f) {
-        std::ofstream out(root / ("large" + std::to_string(f) + ".bin"), std::ios::binary);
-        for (int mb = 0; mb < 256; ++mb) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
+void empty_folder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
 }
 
-// Best of three runs, each into a fresh destination.
-double best_seconds(const fs::path& dst, const std::function<void()>& copy) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        fs::remove_all(dst);
-        std::system("sync");
-        const auto start = std::chrono::steady_clock::now();
-        copy();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    fs::remove_all(dst);
-    return best;
+bool on_tmpfs(const fs::path& folder) {
+    struct statfs st{};
+    return ::statfs(folder.c_str(), &st) == 0 && st.f_type == TMPFS_MAGIC;
 }
 
-void compare(const char* name, const fs::path& src, const fs::path& work) {
-    const fs::path dst = work / "dst";
-    const double ours = best_seconds(dst, [&] {
-        int count = 0;
-        backup::copy_sub(src.string(), dst.string(), count);
-    });
-    const std::string cp = "cp -a '" + src.string() + "' '" + dst.string() + "'";
-    const double theirs = best_seconds(dst, [&] {
-        if (std::system(cp.c_str()) != 0) std::fprintf(stderr, "cp -a failed\n");
-    });
-    std::printf("%-22s tree copy %8.3f s   cp -a %8.3f s   ratio %.2f\n", name, ours, theirs, ours / theirs);
+class Bench {
+public:
+    explicit Bench(const Options& options)
+        : options_(options), trees_folder_(options.work / "trees"), copies_folder_(options.work / "copies") {}
+
+    void run() {
+        fs::create_directories(trees_folder_);
+        std::printf("tree_copy_bench: work folder %s, warm cache\n", options_.work.c_str());
+        if (on_tmpfs(options_.work))
+            std::printf("warning: the work folder is on a tmpfs: these figures do not measure a disk\n");
+        std::fflush(stdout);
+        const std::string small = with_commas(kSmallFiles) + " small";
+        if (wants("fresh")) time_case("fresh " + small, small_tree(kSmallFiles), false);
+        if (wants("over")) time_case("over " + small, small_tree(kSmallFiles), true);
+        if (wants("large"))
+            time_case("large " + std::to_string(kLargeFiles) + " x " + std::to_string(kLargeMiB) + " MiB", large_tree(),
+                      false);
+        if (wants("memory")) memory_case();
+    }
+
+private:
+    bool wants(const char* name) const { return options_.cases.count(name) != 0; }
+
+    const Tree& small_tree(int files) {
+        const std::string key = "small-" + std::to_string(files);
+        if (const auto found = trees_.find(key); found != trees_.end()) return found->second;
+        const fs::path root = trees_folder_ / key;
+        const bench::TreeSummary summary = bench::make_small_tree(root.string(), files);
+        std::printf("tree %s: %s files (%s outside dot-folders) in %s folders, %.1f MiB\n", key.c_str(),
+                    with_commas(summary.files).c_str(), with_commas(summary.files_to_copy).c_str(),
+                    with_commas(summary.folders).c_str(), static_cast<double>(summary.bytes) / (1 << 20));
+        return trees_[key] = Tree{root, summary};
+    }
+
+    const Tree& large_tree() {
+        const std::string key = "large";
+        if (const auto found = trees_.find(key); found != trees_.end()) return found->second;
+        const fs::path root = trees_folder_ / key;
+        const bench::TreeSummary summary = bench::make_large_tree(root.string(), kLargeFiles, kLargeMiB);
+        std::printf("tree %s: %ld files of %d MiB\n", key.c_str(), summary.files, kLargeMiB);
+        return trees_[key] = Tree{root, summary};
+    }
+
+    // Times each command `runs` times on `tree`, fresh (into an empty folder) or over its own earlier copy, which
+    // is then equal to the source; prints the medians, spreads and ratios to the floor. Each command first copies
+    // the tree once untimed: the earlier copy of `over`, a warm-up for `fresh`.
+    void time_case(const std::string& name, const Tree& tree, bool over) {
+        read_tree(tree.root);
+        const std::vector<Command>& all = commands();
+        const std::size_t n = all.size();
+        std::vector<fs::path> targets;
+        std::vector<bool> failed(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            targets.push_back(copies_folder_ / ("copy" + std::to_string(i)));
+            empty_folder(targets[i]);
+            if (!all[i].copy(tree, targets[i])) failed[i] = true;
+        }
+        std::vector<std::vector<double>> times(n);
+        for (int run = 0; run < options_.runs; ++run) {
+            // A different command first in each run, so that a drift of the machine's speed falls on all.
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t i = (static_cast<std::size_t>(run) + k) % n;
+                if (!over) empty_folder(targets[i]);
+                ::sync();
+                const auto start = std::chrono::steady_clock::now();
+                if (!all[i].copy(tree, targets[i])) failed[i] = true;
+                times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+        fs::remove_all(copies_folder_);
+
+        if (!header_printed_) {
+            std::printf("%d runs each; seconds: median (min-max)\n", options_.runs);
+            std::printf("%-20s %-22s %-22s %-22s %-14s %s\n", "case", "program", "cp -a", "floor", "program/floor",
+                        "cp -a/floor");
+            header_printed_ = true;
+        }
+        std::vector<Spread> spreads;
+        std::vector<std::string> cells;
+        for (std::size_t i = 0; i < n; ++i) {
+            spreads.push_back(spread_of(times[i]));
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f)", spreads[i].median, spreads[i].min, spreads[i].max);
+            cells.emplace_back(cell);
+        }
+        const double floor_median = spreads[2].median;
+        std::printf("%-20s %-22s %-22s %-22s %-14.2f %.2f\n", name.c_str(), cells[0].c_str(), cells[1].c_str(),
+                    cells[2].c_str(), spreads[0].median / floor_median, spreads[1].median / floor_median);
+        for (std::size_t i = 0; i < n; ++i)
+            if (failed[i]) std::printf("  warning: %s did not copy every file of the tree in this case\n", all[i].name);
+        std::fflush(stdout);
+    }
+
+    // The peak resident memory of the program's copy of each tree, fresh and over that copy, each run in a child
+    // process; an empty tree gives what the child holds before copying anything.
+    void memory_case() {
+        const fs::path empty = trees_folder_ / "empty";
+        fs::create_directories(empty);
+        std::vector<std::pair<std::string, Tree>> rows = {{"empty", Tree{empty, {}}}};
+        for (const int files : kMemoryFiles) rows.emplace_back(with_commas(files) + " small", small_tree(files));
+        std::printf("memory: peak resident memory of the program's copy, run in a child process\n");
+        std::printf("%-20s %8s %8s\n", "  tree", "fresh", "over");
+        const fs::path target = copies_folder_ / "memory";
+        for (const auto& [name, tree] : rows) {
+            read_tree(tree.root);
+            empty_folder(target);
+            const long fresh = peak_kib(tree, target);
+            const long over = peak_kib(tree, target);
+            fs::remove_all(copies_folder_);
+            std::printf("  %-18s %s %s\n", name.c_str(), mib(fresh).c_str(), mib(over).c_str());
+            std::fflush(stdout);
+        }
+    }
+
+    static std::string mib(long kib) {
+        char text[32];
+        if (kib < 0) return "  failed";
+        std::snprintf(text, sizeof text, "%4.1f MiB", static_cast<double>(kib) / 1024);
+        return text;
+    }
+
+    // Runs the program's copy in a child process; its peak resident memory in KiB, or -1 when it failed.
+    long peak_kib(const Tree& tree, const fs::path& dst) {
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) ::_exit(program_copy(tree, dst) ? 0 : 1);
+        int status = 0;
+        rusage usage{};
+        while (::wait4(pid, &status, 0, &usage) < 0)
+            if (errno != EINTR) return -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    }
+
+    const Options& options_;
+    const fs::path trees_folder_;
+    const fs::path copies_folder_;
+    std::map<std::string, Tree> trees_;
+    bool header_printed_ = false;
+};
+
+// Options from the command line; exits with the usage on a wrong one.
+Options parse(int argc, char** argv) {
+    const auto refuse = [](const std::string& why) {
+        std::fprintf(stderr, "tree_copy_bench: %s\n%s", why.c_str(), kUsage);
+        std::exit(64);
+    };
+    Options options;
+    bool have_work = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](const std::string& option) -> std::string {
+            if (arg != option) return arg.substr(option.size() + 1);
+            if (i + 1 >= argc) refuse(option + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--cases" || arg.starts_with("--cases=")) {
+            std::istringstream list(value("--cases"));
+            for (std::string name; std::getline(list, name, ',');) {
+                if (std::find(std::begin(kAllCases), std::end(kAllCases), name) == std::end(kAllCases))
+                    refuse("no case named '" + name + "'");
+                options.cases.insert(name);
+            }
+        } else if (arg == "--runs" || arg.starts_with("--runs=")) {
+            const std::string text = value("--runs");
+            char* end = nullptr;
+            const long runs = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || runs < 1 || runs > 100) refuse("--runs takes a number from 1 to 100");
+            options.runs = static_cast<int>(runs);
+        } else if (arg.starts_with("-") || have_work) {
+            refuse("unexpected argument '" + arg + "'");
+        } else {
+            options.work = arg;
+            have_work = true;
+        }
+    }
+    if (options.cases.empty()) options.cases.insert(std::begin(kAllCases), std::end(kAllCases));
+    options.work = (have_work ? options.work : fs::temp_directory_path()) / "tarvo-bench";
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path work = fs::path(argc > 1 ? argv[1] : fs::temp_directory_path()) / "tarvo-bench";
-    fs::remove_all(work);
-    make_small_tree(work / "small");
-    make_large_tree(work / "large");
-    compare("20,000 small files", work / "small", work);
-    compare("4 files of 256 MiB", work / "large", work);
-    fs::remove_all(work);
+    const Options options = parse(argc, argv);
+    int status = 0;
+    try {
+        fs::remove_all(options.work);
+        Bench(options).run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tree_copy_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(options.work, ignored);
+    return status;
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+// The floor of a tree copy: the system calls no copy of a tree can do
+// without, made one after the other, to measure a copy against.
+
+#include <string>
+
+namespace bench {
+
+struct FloorResult {
+    long files = 0;     // regular files copied
+    long failures = 0;  // files and folders that could not be copied or read
+};
+
+// Copies every regular file below `src` to the same relative path below
+// `dst`, per file: openat(source) fstat openat(target, O_CREAT|O_TRUNC)
+// copy_file_range (read/write where the file systems refuse it) fchmod
+// futimens close close. Folders are made as needed (an existing one is used),
+// folders whose names begin with "." are skipped with all below them, links and
+// special files are passed over. Each folder is listed whole, its files copied,
+// and closed before its subfolders are entered.
+FloorResult floor_copy(const std::string& src, const std::string& dst);
+
+}  // namespace bench

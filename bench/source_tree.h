@@ -1,0 +1,27 @@
+#pragma once
+
+// Deterministic source trees for the copy benchmark: the same arguments give
+// the same names, sizes, bytes, permission bits and times on every machine.
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+struct TreeSummary {
+    long files = 0;          // regular files in all
+    long files_to_copy = 0;  // those outside dot-folders: what a copy of the tree copies
+    long folders = 0;        // folders below the root, dot-folders not counted
+    std::uint64_t bytes = 0;
+};
+
+// `files` files of 0-8 KiB (sizes log-uniform) over about files/20 folders up
+// to six deep, in `root`, which must not exist. A few dot-folders (about 0.5%
+// of the files, to be skipped by a copy), dot-files (copied), names with a
+// space or non-ASCII letters; mixed permission bits; times with nanoseconds.
+TreeSummary make_small_tree(const std::string& root, int files);
+
+// `count` files of `mib` MiB of pseudo-random bytes in `root`, which must not exist.
+TreeSummary make_large_tree(const std::string& root, int count, int mib);
+
+}  // namespace bench
