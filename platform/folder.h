@@ -8,7 +8,8 @@ namespace platform {
 
 // What an entry of a source folder is to the tree copy. A link to a file is a
 // file (its content is copied); a link to a folder is never listed, so it is
-// never entered. FIFOs, sockets and devices are special and never opened.
+// never entered. FIFOs, sockets, devices and links that lead nowhere are
+// special: never opened.
 enum class EntryKind { File, Folder, Special };
 
 struct FolderEntry {

@@ -156,7 +156,7 @@ TEST_F(TreeCopy, LinkToFileIsCopiedLinkToDirectoryIsNotFollowed) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(tree_of(dst), (Strings{"file-link"}));
     EXPECT_EQ(read_file(dst + "/file-link"), "content");
-    EXPECT_EQ(failed_sources(), (Strings{src + "/dangling"}));
+    EXPECT_TRUE(failures.empty());  // a dangling link holds nothing to copy
 }
 
 TEST_F(TreeCopy, UnwritableDestinationIsReported) {

@@ -128,7 +128,9 @@ std::optional<EntryKind> kind_of(int folder, const char* name, unsigned char typ
         if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::File;
         if (!S_ISLNK(st.st_mode)) return kind_of_mode(st.st_mode);
     }
-    if (fstatat(folder, name, &st, 0) != 0) return EntryKind::File;  // a dangling link: reported by the copy
+    // A link that leads nowhere holds no data to copy: passed over like a FIFO.
+    if (fstatat(folder, name, &st, 0) != 0)
+        return errno == ENOENT || errno == ELOOP ? EntryKind::Special : EntryKind::File;
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return kind_of_mode(st.st_mode);
 }
