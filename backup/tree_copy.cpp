@@ -24,6 +24,20 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// An earlier copy with the source's size, modification time and permission
+// bits is taken for the copy and left as it is: a file changed without any
+// of them changing is not refreshed. The target is looked at itself, never
+// through a link, so a planted link is always replaced.
+bool already_copied(const Folder& source, const std::string& name, const Folder& target) {
+    platform::FileFacts from, to;
+    return source.file_facts(name, true, from) == 0 && target.file_facts(name, false, to) == 0 && from == to;
+}
+
+int copy_unless_copied(const Folder& source, const std::string& name, const Folder& target) {
+    if (!target.is_unplaced() && already_copied(source, name, target)) return 0;
+    return platform::copy_file(source, name, target);
+}
+
 // What the walk knows of one destination folder.
 struct Level {
     enum State { Exists, Missing, Blocked };
@@ -117,8 +131,7 @@ private:
         for (const FolderEntry* file : files) {
             ++file_count_;
             if (file->kind == EntryKind::Special) continue;  // never opened, not a failure
-            const int error = level.state == Level::Blocked ? level.error
-                                                            : platform::copy_file(source, file->name, target);
+            const int error = level.state == Level::Blocked ? level.error : copy_unless_copied(source, file->name, target);
             if (error)
                 fail(joined(relative, file->name), error);
             else

@@ -17,6 +17,16 @@ struct FolderEntry {
     EntryKind kind;
 };
 
+// What tells an earlier copy from its source without reading either.
+struct FileFacts {
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int32_t modified_nanoseconds = 0;
+    unsigned permissions = 0;  // the permission bits a copy takes
+
+    bool operator==(const FileFacts&) const = default;
+};
+
 // A folder held open by its handle. What lies below it is reached relative to
 // that handle and no symbolic link is followed on the way, so nothing reached
 // through it can lie outside it. Each operation returns 0 or the system's
@@ -52,6 +62,10 @@ public:
     // Removes the unplaced folder with everything in it.
     void discard(const Folder& parent);
     bool is_unplaced() const { return !unplaced_name_.empty(); }
+
+    // The facts of the regular file `name` in this folder; a link is followed
+    // only when `follow_link`. EINVAL for anything but a regular file.
+    int file_facts(const std::string& name, bool follow_link, FileFacts& facts) const;
 
     // Every entry but "." and "..", in the order the system returns them.
     int list(std::vector<FolderEntry>& entries) const;

@@ -217,6 +217,86 @@ const PlantedLinkRow kPlantedLinkRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedLink, testing::ValuesIn(kPlantedLinkRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A second run over an earlier copy leaves a copy alone while the source's
+// size, modification time and permission bits match it, and replaces it
+// otherwise.
+struct SecondRunRow {
+    const char* name;
+    void (*change)(const std::string& source, const std::string& target, const std::string& outside);
+    bool replaced;
+};
+
+void PrintTo(const SecondRunRow& row, std::ostream* os) { *os << row.name; }
+
+void set_mtime(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class SecondRun : public TreeCopy, public testing::WithParamInterface<SecondRunRow> {};
+
+TEST_P(SecondRun, LeavesEqualCopiesAndReplacesTheRest) {
+    const std::string source = src + "/f", target = dst + "/f", outside = dir / "outside";
+    write_file(source, "version 1");
+    set_mtime(source, 1000000000);
+    copy();
+    struct stat before{};
+    ASSERT_EQ(lstat(target.c_str(), &before), 0);
+    GetParam().change(source, target, outside);
+    copy();
+    struct stat after{};
+    ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, GetParam().replaced);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    if (GetParam().replaced) {
+        EXPECT_EQ(read_file(target), read_file(source));
+    }
+    if (fs::exists(outside)) {
+        EXPECT_EQ(read_file(outside), "version 1");  // never written through the link
+    }
+    EXPECT_EQ(count, 2);
+}
+
+const SecondRunRow kSecondRunRows[] = {
+    {"Unchanged", [](const std::string&, const std::string&, const std::string&) {}, false},
+    {"SameSizeNewTime",
+     [](const std::string& source, const std::string&, const std::string&) {
+         write_file(source, "version 2");
+         set_mtime(source, 1000000001);
+     },
+     true},
+    {"PermissionBitsChanged",
+     [](const std::string& source, const std::string&, const std::string&) {
+         fs::permissions(source, fs::perms::owner_exec, fs::perm_options::add);
+     },
+     true},
+    {"TargetEditedByHand",
+     [](const std::string&, const std::string& target, const std::string&) {
+         write_file(target, "edited by hand");
+         set_mtime(target, 1200000000);
+     },
+     true},
+    // Like a plain size-and-time check: a change that keeps both is not seen.
+    {"SameSizeAndTimeIsNotSeen",
+     [](const std::string& source, const std::string&, const std::string&) {
+         write_file(source, "version 2");
+         set_mtime(source, 1000000000);
+     },
+     false},
+    {"PlantedLinkWithTheSourcesFactsIsReplaced",
+     [](const std::string& source, const std::string& target, const std::string& outside) {
+         fs::copy_file(source, outside);
+         fs::permissions(outside, fs::status(source).permissions());
+         set_mtime(outside, 1000000000);
+         fs::remove(target);
+         fs::create_symlink(outside, target);
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecondRun, testing::ValuesIn(kSecondRunRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     write_file(src + "/a", "a");
     write_file(src + "/sub/b", "b");

@@ -288,6 +288,14 @@ int Folder::list(std::vector<FolderEntry>& entries) const {
     });
 }
 
+int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& facts) const {
+    struct stat st{};
+    if (fstatat(fd_of(handle_), name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    facts = {st.st_size, st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec), st.st_mode & 0777u};
+    return 0;
+}
+
 void Folder::remove_stale_temporaries() const {
     const int folder = fd_of(handle_);
     std::vector<std::string> stale;
