@@ -35,9 +35,9 @@ protected:
     // Runs the program from cwd at 2004-05-10 08:15:02 (a Monday); `launcher`
     // stands before it (env settings, xvfb-run).
     Outcome run(const std::string& launcher, const std::string& args = "") {
-        const std::string command = "cd '" + cwd + "' && TZ=UTC timeout 60 " + launcher +
-                                    " faketime '2004-05-10 08:15:02' '" + prog + "/tarvo' " + args + " 2>'" +
-                                    dir / "err" + "' >/dev/null";
+        const std::string clock = fixed_clock ? " faketime '2004-05-10 08:15:02'" : "";
+        const std::string command = "cd '" + cwd + "' && TZ=UTC timeout 60 " + launcher + clock + " '" + prog +
+                                    "/tarvo' " + args + " 2>'" + dir / "err" + "' >/dev/null";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "err")};
     }
@@ -51,6 +51,9 @@ protected:
 
     std::string log() { return read_file(prog + "/Tarvo.log"); }
 
+    // Off where a test ends the program with a signal: faketime, killed,
+    // leaves its shared-memory files behind for a later run to trip on.
+    bool fixed_clock = true;
     TempDir dir;
     std::string prog = dir / "prog";
     std::string cwd = dir / "cwd";
@@ -115,6 +118,7 @@ TEST_F(Program, WindowedBackupEndsByItself) {
 
 TEST_F(Program, ShiftHeldAtStartLeavesTheWindowWaiting) {
     store_settings(src, dst);
+    fixed_clock = false;
     // xdotool holds Shift while it runs; the program is still waiting when timeout stops it.
     const Outcome outcome =
         run("xvfb-run -a sh -c 'xdotool keydown shift sleep 8 keyup shift & sleep 1; timeout 4 \"$@\"' sh");
