@@ -1,8 +1,11 @@
 #include "backup/tree_copy.h"
 
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <vector>
 
+#include "backup/worker_pool.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
 #include "settings/errors.h"
@@ -38,6 +41,23 @@ int copy_unless_copied(const Folder& source, const std::string& name, const Fold
     return platform::copy_file(source, name, target);
 }
 
+// The files of one folder handed to the pool, and what became of each.
+struct FolderCopy {
+    FolderCopy(Folder source, Folder target, std::string relative, std::vector<FolderEntry> files)
+        : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
+          files(std::move(files)) {}
+
+    Folder source;
+    Folder target;
+    std::string relative;
+    std::vector<FolderEntry> files;
+    std::vector<int> errors;  // one per file: 0 or why it was not copied
+    std::shared_ptr<WorkerPool::Batch> batch;
+};
+
+// Folders in the pool's hands at once: each holds two handles open.
+constexpr std::size_t kMaxPending = 8;
+
 // What the walk knows of one destination folder.
 struct Level {
     enum State { Exists, Missing, Blocked };
@@ -52,14 +72,15 @@ struct Level {
 // depth of the tree.
 class Pass {
 public:
-    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report)
+    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads)
         : src_(src), root_path_(parent_part(dst)), leaf_(dst.substr(root_path_.size())), file_count_(file_count),
-          report_(report) {}
+          report_(report), pool_(threads) {}
 
     void run() {
         if (const int error = source_root_.open(src_)) return fail("", error);
         open_root();
         visit("", leaf_);
+        report_done(0);
     }
 
 private:
@@ -84,22 +105,20 @@ private:
         std::vector<FolderEntry> entries;
         int error = source.open_below(source_root_, relative);
         if (!error) error = source.list(entries);
-        if (error) {
-            fail(relative, error);
-        } else {
-            std::vector<const FolderEntry*> files;
-            for (const FolderEntry& entry : entries)
-                if (entry.kind != EntryKind::Folder) files.push_back(&entry);
-            if (!files.empty()) copy_files(source, files, relative, target);
+        if (error) fail(relative, error);
+
+        std::vector<FolderEntry> files;
+        std::vector<std::string> subfolders;
+        for (FolderEntry& entry : entries) {
+            if (entry.kind != EntryKind::Folder)
+                files.push_back(std::move(entry));
+            else if (!entry.name.starts_with('.'))
+                subfolders.push_back(std::move(entry.name));
         }
+        entries = {};
+        if (!files.empty()) copy_files(std::move(source), std::move(files), relative, std::move(target));
         source.close();
         target.close();
-
-        std::vector<std::string> subfolders;
-        for (FolderEntry& entry : entries)
-            if (entry.kind == EntryKind::Folder && !entry.name.starts_with('.'))
-                subfolders.push_back(std::move(entry.name));
-        entries = {};
         for (const std::string& sub : subfolders) visit(joined(relative, sub), sub);
         names_.pop_back();
         levels_.pop_back();
@@ -118,8 +137,10 @@ private:
         return {Level::Exists};
     }
 
-    void copy_files(const Folder& source, const std::vector<const FolderEntry*>& files, const std::string& relative,
-                    Folder& target) {
+    // Hands the files of a folder to the pool. Into an existing folder the
+    // walk goes on at once; a new folder is put in place before the walk goes
+    // on below it.
+    void copy_files(Folder source, std::vector<FolderEntry> files, const std::string& relative, Folder target) {
         Level& level = levels_.back();
         Folder parent;  // held while a new folder fills under its temporary name
         if (level.state == Level::Missing) {
@@ -127,23 +148,49 @@ private:
             if (!error) error = target.make_unplaced_in(parent);
             if (error) level = {Level::Blocked, error};
         }
-        std::vector<const std::string*> copied;
-        for (const FolderEntry* file : files) {
-            ++file_count_;
-            if (file->kind == EntryKind::Special) continue;  // never opened, not a failure
-            const int error = level.state == Level::Blocked ? level.error : copy_unless_copied(source, file->name, target);
-            if (error)
-                fail(joined(relative, file->name), error);
-            else
-                copied.push_back(&file->name);
+        const auto job = std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, std::move(files));
+        job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
+        if (level.state != Level::Blocked) {
+            // Each task touches only its own file and its own result. The job
+            // outlives its tasks: it is reported, and dropped, only once they
+            // are done, and the pool finishes its tasks before it goes.
+            FolderCopy* const copy = job.get();
+            job->batch = pool_.submit(copy->files.size(), [copy](std::size_t i) {
+                const FolderEntry& file = copy->files[i];
+                if (file.kind != EntryKind::Special)
+                    copy->errors[i] = copy_unless_copied(copy->source, file.name, copy->target);
+            });
         }
-        if (!target.is_unplaced()) return;
-        if (const int error = target.place_as(parent, names_.back())) {
-            for (const std::string* name : copied) fail(joined(relative, *name), error);
-            target.discard(parent);
+        pending_.push_back(job);
+        if (!job->target.is_unplaced()) return report_done(kMaxPending);
+        report_done(0);
+        if (const int error = job->target.place_as(parent, names_.back())) {
+            for (std::size_t i = 0; i < job->files.size(); ++i)
+                if (job->files[i].kind != EntryKind::Special && job->errors[i] == 0)
+                    fail(joined(relative, job->files[i].name), error);
+            job->target.discard(parent);
             level = {Level::Blocked, error};
         } else {
             level = {Level::Exists, 0, true};
+        }
+    }
+
+    // Reports the folders handed to the pool, in the order of the walk, until
+    // no more than `keep` are left; waits for them as needed.
+    void report_done(std::size_t keep) {
+        while (!pending_.empty()) {
+            FolderCopy& job = *pending_.front();
+            if (job.batch && !pool_.is_done(*job.batch)) {
+                if (pending_.size() <= keep) return;
+                pool_.wait(*job.batch);
+            }
+            for (std::size_t i = 0; i < job.files.size(); ++i) {
+                ++file_count_;
+                // Special files are never opened and are not a failure.
+                if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0)
+                    fail(joined(job.relative, job.files[i].name), job.errors[i]);
+            }
+            pending_.pop_front();
         }
     }
 
@@ -184,6 +231,8 @@ private:
     const std::string leaf_;
     int& file_count_;
     const FailureSink& report_;
+    std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
+    WorkerPool pool_;                                  // finishes its tasks before pending_ goes
     Folder source_root_;
     Folder target_root_;
     Level root_;
@@ -200,8 +249,9 @@ bool force_directories(std::string path) {
     return force_directories(parent_part(path)) && platform::create_directory(path) == 0;
 }
 
-void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report) {
-    Pass(src, dst, file_count, report).run();
+void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,
+              int threads) {
+    Pass(src, dst, file_count, report, threads).run();
 }
 
 }  // namespace backup

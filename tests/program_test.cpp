@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -49,7 +50,11 @@ protected:
                        "\r\n1\r\n");
     }
 
-    std::string log() { return read_file(prog + "/Tarvo.log"); }
+    // faketime starts the clock at the fixed time and lets it run: on a busy
+    // machine a run may end a few seconds later.
+    std::string log() {
+        return std::regex_replace(read_file(prog + "/Tarvo.log"), std::regex("08:15:0[2-9]"), "08:15:02");
+    }
 
     // Off where a test ends the program with a signal: faketime, killed,
     // leaves its shared-memory files behind for a later run to trip on.

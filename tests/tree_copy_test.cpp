@@ -297,6 +297,32 @@ const SecondRunRow kSecondRunRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, SecondRun, testing::ValuesIn(kSecondRunRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The files of a folder are copied by several threads: what lands on the disk,
+// the count and the failures, in the order of the walk, are those of one thread.
+TEST_F(TreeCopy, ThreadsChangeNothingButTheTime) {
+    for (int folder = 0; folder < 3; ++folder)
+        for (int file = 0; file < 40; ++file)
+            write_file(src + "/d" + std::to_string(folder) + "/f" + std::to_string(file), std::to_string(file));
+    std::vector<Strings> trees;
+    std::vector<Strings> failed;
+    for (const int threads : {1, 8}) {
+        const std::string target = dir / ("dst" + std::to_string(threads) + "/0000");
+        for (const int file : {3, 17, 39}) fs::create_directories(target + "/d1/f" + std::to_string(file) + "/kept");
+        count = 0;
+        failures.clear();
+        backup::copy_sub(src, target, count, [this](const std::string& source, int error) {
+            failures.emplace_back(source, error);
+        }, threads);
+        EXPECT_EQ(count, 120);
+        trees.push_back(tree_of(target));
+        failed.push_back(failed_sources());
+    }
+    EXPECT_EQ(trees[0], trees[1]);
+    EXPECT_EQ(failed[1], failed[0]);  // the listing's order, both times
+    std::sort(failed[0].begin(), failed[0].end());
+    EXPECT_EQ(failed[0], (Strings{src + "/d1/f17", src + "/d1/f3", src + "/d1/f39"}));
+}
+
 TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     write_file(src + "/a", "a");
     write_file(src + "/sub/b", "b");

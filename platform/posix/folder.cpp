@@ -35,14 +35,13 @@ std::string temp_name() {
     return prefix + std::to_string(counter.fetch_add(1));
 }
 
-mode_t process_umask() {
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
+// Read once at start-up, before any thread could create a file while the
+// mask is briefly changed.
+const mode_t kProcessUmask = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
     return mask;
-}
+}();
 
 // One component at a time, none of them followed if it is a link.
 int open_by_steps(int base, const std::string& relative) {
@@ -324,7 +323,7 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to) {
     if (out.get() < 0) return errno;
 
     int error = copy_data(in.get(), out.get(), source.st_size);
-    if (!error && (mode & process_umask()) != 0 && fchmod(out.get(), mode) != 0) error = errno;
+    if (!error && (mode & kProcessUmask) != 0 && fchmod(out.get(), mode) != 0) error = errno;
     if (!error) {
         // The times from before the data were read: a file changed meanwhile
         // keeps an older time than its source and is copied again next run.

@@ -1,0 +1,84 @@
+#include "backup/worker_pool.h"
+
+namespace backup {
+
+// Everything below is under the pool's mutex but the tasks' own work.
+class WorkerPool::Batch {
+public:
+    Batch(std::size_t count, std::function<void(std::size_t)> task) : task(std::move(task)), count(count) {}
+
+    const std::function<void(std::size_t)> task;
+    const std::size_t count;
+    std::size_t next = 0;      // the next task to hand out
+    std::size_t finished = 0;  // tasks done
+};
+
+WorkerPool::WorkerPool(int threads) {
+    for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::unique_lock lock(mutex_);
+        while (run_one(lock)) {}
+        finished_.wait(lock, [this] {
+            for (const auto& batch : queue_)
+                if (batch->finished < batch->count) return false;
+            return true;
+        });
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+std::shared_ptr<WorkerPool::Batch> WorkerPool::submit(std::size_t count, std::function<void(std::size_t)> task) {
+    auto batch = std::make_shared<Batch>(count, std::move(task));
+    if (threads_.empty()) {
+        for (std::size_t i = 0; i < count; ++i) batch->task(i);
+        batch->next = batch->finished = count;
+        return batch;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(batch);
+    }
+    wake_.notify_all();
+    return batch;
+}
+
+void WorkerPool::wait(Batch& batch) {
+    std::unique_lock lock(mutex_);
+    while (batch.finished < batch.count)
+        if (!run_one(lock)) finished_.wait(lock, [&] { return batch.finished == batch.count; });
+}
+
+bool WorkerPool::is_done(const Batch& batch) {
+    std::lock_guard lock(mutex_);
+    return batch.finished == batch.count;
+}
+
+bool WorkerPool::run_one(std::unique_lock<std::mutex>& lock) {
+    while (!queue_.empty() && queue_.front()->finished == queue_.front()->count) queue_.pop_front();
+    for (const auto& batch : queue_) {
+        if (batch->next == batch->count) continue;  // handed out whole, still running
+        const std::shared_ptr<Batch> held = batch;
+        const std::size_t i = held->next++;
+        lock.unlock();
+        held->task(i);
+        lock.lock();
+        if (++held->finished == held->count) finished_.notify_all();
+        return true;
+    }
+    return false;
+}
+
+void WorkerPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) return;
+        if (!run_one(lock)) wake_.wait(lock);
+    }
+}
+
+}  // namespace backup
