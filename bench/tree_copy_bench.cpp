@@ -1,12 +1,14 @@
-// Times the program's tree copy beside `cp -a` and beside the floor of the
-// system calls a copy cannot avoid, on generated trees, in the same call, and
-// prints the times and their ratios to the floor; also the peak memory of the
-// program's copy on trees of growing size. Figures only: nothing is asserted.
+// Times the program's tree copy, with each of a list of thread counts, beside
+// `cp -a` and beside the floor of the system calls a copy cannot avoid, on
+// generated trees, in the same call, and prints the times and their ratios to
+// the floor; also the peak memory of the program's copy on trees of growing
+// size. Figures only: nothing is asserted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,7 +20,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,21 +40,27 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tree_copy_bench [--cases LIST] [--runs N] [work-folder]\n"
-    "  --cases LIST  the cases to run, comma-separated, of: fresh, over, large, memory (default: all)\n"
-    "  --runs N      timed runs of each command in each case (default 5)\n"
-    "  work-folder   where the trees and copies are made, in a folder tarvo-bench removed at the end\n"
-    "                (default: the system's temporary folder); it must be on the disk to measure, not a tmpfs\n";
+    "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [work-folder]\n"
+    "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory (default: all)\n"
+    "  --runs N        timed runs of each command in each case (default 5)\n"
+    "  --threads LIST  the thread counts the program's copy is timed with, comma-separated, each from 1 to 64\n"
+    "                  (default 1,8)\n"
+    "  work-folder     where the trees and copies are made, in a folder tarvo-bench removed at the end\n"
+    "                  (default: the system's temporary folder); it must be on the disk to measure, not a tmpfs\n";
 
-const char* const kAllCases[] = {"fresh", "over", "large", "memory"};
+const char* const kAllCases[] = {"fresh", "over", "changed", "large", "memory"};
 constexpr int kSmallFiles = 20'000;
 constexpr int kLargeFiles = 4;
 constexpr int kLargeMiB = 256;
 constexpr int kMemoryFiles[] = {5'000, 20'000, 80'000};
+constexpr int kMaxThreads = 64;
+// The modification time the `changed` case gives every file of an earlier copy: 2000-01-01, older than any source's.
+constexpr time_t kAgedTime = 946'684'800;
 
 struct Options {
     std::set<std::string> cases;
     int runs = 5;
+    std::vector<int> threads = {1, 8};
     fs::path work;
 };
 
@@ -61,7 +71,7 @@ struct Tree {
 
 // One of the copies compared: copies everything below src into dst; false when something went wrong.
 struct Command {
-    const char* name;
+    std::string name;
     std::function<bool(const Tree& tree, const fs::path& dst)> copy;
 };
 
@@ -87,28 +97,32 @@ bool run_program(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool program_copy(const Tree& tree, const fs::path& dst) {
+bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
     int count = 0;
+    long failures = 0;
     try {
-        backup::copy_sub(tree.root.string(), dst.string(), count);
+        backup::copy_sub(
+            tree.root.string(), dst.string(), count, [&failures](const std::string&, int) { ++failures; }, threads);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tree copy: %s\n", e.what());
         return false;
     }
-    return count == tree.summary.files_to_copy;
+    return failures == 0 && count == tree.summary.files_to_copy;
 }
 
-const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {
-        {"program", program_copy},
-        {"cp -a", [](const Tree& tree, const fs::path& dst) {
-             return run_program({"cp", "-a", tree.root.string() + "/.", dst.string()});
-         }},
-        {"floor", [](const Tree& tree, const fs::path& dst) {
-             const bench::FloorResult result = bench::floor_copy(tree.root.string(), dst.string());
-             return result.failures == 0 && result.files == tree.summary.files_to_copy;
-         }},
-    };
+// The program's copy once per thread count, then `cp -a`, then the floor (always last).
+std::vector<Command> commands(const std::vector<int>& threads) {
+    std::vector<Command> all;
+    for (const int n : threads)
+        all.push_back({"program x" + std::to_string(n),
+                       [n](const Tree& tree, const fs::path& dst) { return program_copy(tree, dst, n); }});
+    all.push_back({"cp -a", [](const Tree& tree, const fs::path& dst) {
+                       return run_program({"cp", "-a", tree.root.string() + "/.", dst.string()});
+                   }});
+    all.push_back({"floor", [](const Tree& tree, const fs::path& dst) {
+                       const bench::FloorResult result = bench::floor_copy(tree.root.string(), dst.string());
+                       return result.failures == 0 && result.files == tree.summary.files_to_copy;
+                   }});
     return all;
 }
 
@@ -131,6 +145,16 @@ void read_tree(const fs::path& root) {
     }
 }
 
+// Sets the modification time of every file below `root` back to kAgedTime, so that no copy over it finds a file
+// equal to its source; the access times are left as they are.
+void age_files(const fs::path& root) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {kAgedTime, 0}};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            throw fs::filesystem_error("cannot set the times of", entry.path(),
+                                       std::error_code(errno, std::generic_category()));
+}
+
 void empty_folder(const fs::path& folder) {
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -144,7 +168,10 @@ bool on_tmpfs(const fs::path& folder) {
 class Bench {
 public:
     explicit Bench(const Options& options)
-        : options_(options), trees_folder_(options.work / "trees"), copies_folder_(options.work / "copies") {}
+        : options_(options),
+          trees_folder_(options.work / "trees"),
+          copies_folder_(options.work / "copies"),
+          commands_(commands(options.threads)) {}
 
     void run() {
         fs::create_directories(trees_folder_);
@@ -153,15 +180,20 @@ public:
             std::printf("warning: the work folder is on a tmpfs: these figures do not measure a disk\n");
         std::fflush(stdout);
         const std::string small = with_commas(kSmallFiles) + " small";
-        if (wants("fresh")) time_case("fresh " + small, small_tree(kSmallFiles), false);
-        if (wants("over")) time_case("over " + small, small_tree(kSmallFiles), true);
+        if (wants("fresh")) time_case("fresh " + small, small_tree(kSmallFiles), Start::Empty);
+        if (wants("over")) time_case("over " + small, small_tree(kSmallFiles), Start::Equal);
+        if (wants("changed")) time_case("changed " + small, small_tree(kSmallFiles), Start::Aged);
         if (wants("large"))
             time_case("large " + std::to_string(kLargeFiles) + " x " + std::to_string(kLargeMiB) + " MiB", large_tree(),
-                      false);
+                      Start::Empty);
         if (wants("memory")) memory_case();
     }
 
 private:
+    // What each timed run copies into: an empty folder, the command's own earlier copy (equal to the source), or
+    // that copy with every file's modification time set back (so that every file must be copied again).
+    enum class Start { Empty, Equal, Aged };
+
     bool wants(const char* name) const { return options_.cases.count(name) != 0; }
 
     const Tree& small_tree(int files) {
@@ -184,12 +216,12 @@ private:
         return trees_[key] = Tree{root, summary};
     }
 
-    // Times each command `runs` times on `tree`, fresh (into an empty folder) or over its own earlier copy, which
-    // is then equal to the source; prints the medians, spreads and ratios to the floor. Each command first copies
-    // the tree once untimed: the earlier copy of `over`, a warm-up for `fresh`.
-    void time_case(const std::string& name, const Tree& tree, bool over) {
+    // Times each command `runs` times on `tree`, starting each run from `start`; prints one line per command with
+    // the median, spread and ratio to the floor. Each command first copies the tree once untimed: the earlier copy
+    // of `over` and `changed`, a warm-up for `fresh`.
+    void time_case(const std::string& name, const Tree& tree, Start start) {
         read_tree(tree.root);
-        const std::vector<Command>& all = commands();
+        const std::vector<Command>& all = commands_;
         const std::size_t n = all.size();
         std::vector<fs::path> targets;
         std::vector<bool> failed(n, false);
@@ -203,34 +235,36 @@ private:
             // A different command first in each run, so that a drift of the machine's speed falls on all.
             for (std::size_t k = 0; k < n; ++k) {
                 const std::size_t i = (static_cast<std::size_t>(run) + k) % n;
-                if (!over) empty_folder(targets[i]);
+                if (start == Start::Empty) empty_folder(targets[i]);
+                if (start == Start::Aged) age_files(targets[i]);
                 ::sync();
-                const auto start = std::chrono::steady_clock::now();
+                const auto began = std::chrono::steady_clock::now();
                 if (!all[i].copy(tree, targets[i])) failed[i] = true;
-                times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             }
         }
         fs::remove_all(copies_folder_);
 
         if (!header_printed_) {
-            std::printf("%d runs each; seconds: median (min-max)\n", options_.runs);
-            std::printf("%-20s %-22s %-22s %-22s %-14s %s\n", "case", "program", "cp -a", "floor", "program/floor",
-                        "cp -a/floor");
+            std::printf("%d runs each; seconds: median (min-max); /floor: median over the floor's median\n",
+                        options_.runs);
+            std::printf("%-20s %-12s %-22s %s\n", "case", "command", "seconds", "/floor");
             header_printed_ = true;
         }
-        std::vector<Spread> spreads;
-        std::vector<std::string> cells;
+        const double floor_median = spread_of(times[n - 1]).median;
         for (std::size_t i = 0; i < n; ++i) {
-            spreads.push_back(spread_of(times[i]));
+            const Spread s = spread_of(times[i]);
             char cell[64];
-            std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f)", spreads[i].median, spreads[i].min, spreads[i].max);
-            cells.emplace_back(cell);
+            std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f)", s.median, s.min, s.max);
+            std::printf("%-20s %-12s ", i == 0 ? name.c_str() : "", all[i].name.c_str());
+            if (i + 1 < n)
+                std::printf("%-22s %.2f\n", cell, s.median / floor_median);
+            else
+                std::printf("%s\n", cell);  // the floor itself: no ratio
         }
-        const double floor_median = spreads[2].median;
-        std::printf("%-20s %-22s %-22s %-22s %-14.2f %.2f\n", name.c_str(), cells[0].c_str(), cells[1].c_str(),
-                    cells[2].c_str(), spreads[0].median / floor_median, spreads[1].median / floor_median);
         for (std::size_t i = 0; i < n; ++i)
-            if (failed[i]) std::printf("  warning: %s did not copy every file of the tree in this case\n", all[i].name);
+            if (failed[i])
+                std::printf("  warning: %s did not copy every file of the tree in this case\n", all[i].name.c_str());
         std::fflush(stdout);
     }
 
@@ -241,7 +275,8 @@ private:
         fs::create_directories(empty);
         std::vector<std::pair<std::string, Tree>> rows = {{"empty", Tree{empty, {}}}};
         for (const int files : kMemoryFiles) rows.emplace_back(with_commas(files) + " small", small_tree(files));
-        std::printf("memory: peak resident memory of the program's copy, run in a child process\n");
+        std::printf("memory: peak resident memory of the program's copy with %d threads, run in a child process\n",
+                    backup::kCopyThreads);
         std::printf("%-20s %8s %8s\n", "  tree", "fresh", "over");
         const fs::path target = copies_folder_ / "memory";
         for (const auto& [name, tree] : rows) {
@@ -267,7 +302,7 @@ private:
         std::fflush(stdout);
         const pid_t pid = ::fork();
         if (pid < 0) return -1;
-        if (pid == 0) ::_exit(program_copy(tree, dst) ? 0 : 1);
+        if (pid == 0) ::_exit(program_copy(tree, dst, backup::kCopyThreads) ? 0 : 1);
         int status = 0;
         rusage usage{};
         while (::wait4(pid, &status, 0, &usage) < 0)
@@ -278,6 +313,7 @@ private:
     const Options& options_;
     const fs::path trees_folder_;
     const fs::path copies_folder_;
+    const std::vector<Command> commands_;
     std::map<std::string, Tree> trees_;
     bool header_printed_ = false;
 };
@@ -313,6 +349,18 @@ Options parse(int argc, char** argv) {
             const long runs = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || runs < 1 || runs > 100) refuse("--runs takes a number from 1 to 100");
             options.runs = static_cast<int>(runs);
+        } else if (arg == "--threads" || arg.starts_with("--threads=")) {
+            std::istringstream list(value("--threads"));
+            options.threads.clear();
+            for (std::string text; std::getline(list, text, ',');) {
+                char* end = nullptr;
+                const long threads = std::strtol(text.c_str(), &end, 10);
+                if (text.empty() || *end != '\0' || threads < 1 || threads > kMaxThreads)
+                    refuse("--threads takes numbers from 1 to " + std::to_string(kMaxThreads) + ", comma-separated");
+                if (std::find(options.threads.begin(), options.threads.end(), threads) == options.threads.end())
+                    options.threads.push_back(static_cast<int>(threads));
+            }
+            if (options.threads.empty()) refuse("--threads needs at least one number");
         } else if (arg.starts_with("-") || have_work) {
             refuse("unexpected argument '" + arg + "'");
         } else {
