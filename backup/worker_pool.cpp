@@ -60,17 +60,22 @@ bool WorkerPool::is_done(const Batch& batch) {
 
 bool WorkerPool::run_one(std::unique_lock<std::mutex>& lock) {
     while (!queue_.empty() && queue_.front()->finished == queue_.front()->count) queue_.pop_front();
-    for (const auto& batch : queue_) {
-        if (batch->next == batch->count) continue;  // handed out whole, still running
-        const std::shared_ptr<Batch> held = batch;
-        const std::size_t i = held->next++;
-        lock.unlock();
-        held->task(i);
-        lock.lock();
-        if (++held->finished == held->count) finished_.notify_all();
-        return true;
-    }
-    return false;
+    // The batch with tasks left that the fewest threads are on, the oldest of
+    // those: the threads spread over the batches (each a folder of its own,
+    // which the file system changes one thread at a time) instead of queueing
+    // on one.
+    Batch* chosen = nullptr;
+    for (const auto& batch : queue_)
+        if (batch->next < batch->count &&
+            (chosen == nullptr || batch->next - batch->finished < chosen->next - chosen->finished))
+            chosen = batch.get();
+    if (chosen == nullptr) return false;
+    const std::size_t i = chosen->next++;
+    lock.unlock();
+    chosen->task(i);
+    lock.lock();
+    if (++chosen->finished == chosen->count) finished_.notify_all();
+    return true;
 }
 
 void WorkerPool::work() {
