@@ -297,31 +297,87 @@ const SecondRunRow kSecondRunRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, SecondRun, testing::ValuesIn(kSecondRunRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The files of a folder are copied by several threads: what lands on the disk,
-// the count and the failures, in the order of the walk, are those of one thread.
-TEST_F(TreeCopy, ThreadsChangeNothingButTheTime) {
-    for (int folder = 0; folder < 3; ++folder)
-        for (int file = 0; file < 40; ++file)
-            write_file(src + "/d" + std::to_string(folder) + "/f" + std::to_string(file), std::to_string(file));
-    std::vector<Strings> trees;
+// The files of a folder are copied by several threads: what lands on the
+// disk, the count and the failures, in the order of the walk, are those of
+// one thread, on the first run and on a second one that skips what is equal.
+struct ThreadsRow {
+    const char* name;
+    void (*make)(const std::string& src, const std::string& target);  // the tree, and what blocks some targets
+};
+
+void PrintTo(const ThreadsRow& row, std::ostream* os) { *os << row.name; }
+
+// Every path below root with the content of its files.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::string& path : tree_of(root))
+        items.emplace_back(path, path.ends_with('/') || path.ends_with('@') ? "" : read_file(root + "/" + path));
+    return items;
+}
+
+class Threads : public TreeCopy, public testing::WithParamInterface<ThreadsRow> {};
+
+TEST_P(Threads, ChangeNothingButTheTime) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> copies;
     std::vector<Strings> failed;
+    std::vector<int> counts;
     for (const int threads : {1, 8}) {
         const std::string target = dir / ("dst" + std::to_string(threads) + "/0000");
-        for (const int file : {3, 17, 39}) fs::create_directories(target + "/d1/f" + std::to_string(file) + "/kept");
-        count = 0;
-        failures.clear();
-        backup::copy_sub(src, target, count, [this](const std::string& source, int error) {
-            failures.emplace_back(source, error);
-        }, threads);
-        EXPECT_EQ(count, 120);
-        trees.push_back(tree_of(target));
+        src = dir / ("src" + std::to_string(threads));
+        GetParam().make(src, target);
+        for (int run = 0; run < 2; ++run) {
+            if (run == 1)  // a second run: some files changed, the rest equal
+                for (const auto& entry : fs::recursive_directory_iterator(src))
+                    if (entry.is_regular_file() && entry.path().filename().string().ends_with('0'))
+                        write_file(entry.path().string(), "changed");
+            count = 0;
+            failures.clear();
+            backup::copy_sub(src, target, count, [this](const std::string& source, int error) {
+                failures.emplace_back(source.substr(src.size()), error);
+            }, threads);
+        }
+        copies.push_back(snapshot(target));
         failed.push_back(failed_sources());
+        counts.push_back(count);
     }
-    EXPECT_EQ(trees[0], trees[1]);
-    EXPECT_EQ(failed[1], failed[0]);  // the listing's order, both times
-    std::sort(failed[0].begin(), failed[0].end());
-    EXPECT_EQ(failed[0], (Strings{src + "/d1/f17", src + "/d1/f3", src + "/d1/f39"}));
+    EXPECT_EQ(copies[1], copies[0]);
+    EXPECT_EQ(failed[1], failed[0]);  // in the order of the listing, both times
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_GT(counts[0], 0);
 }
+
+void many_files(const std::string& folder, int files) {
+    for (int file = 0; file < files; ++file) write_file(folder + "/f" + std::to_string(file), std::to_string(file));
+}
+
+const ThreadsRow kThreadsRows[] = {
+    {"ManySmallFilesInFewFolders",
+     [](const std::string& src, const std::string&) {
+         for (int folder = 0; folder < 4; ++folder) many_files(src + "/d" + std::to_string(folder), 60);
+     }},
+    {"OneWideFolder", [](const std::string& src, const std::string&) { many_files(src, 600); }},
+    {"DeepTree",
+     [](const std::string& src, const std::string&) {
+         std::string folder = src;
+         for (int depth = 0; depth < 40; ++depth) many_files(folder += "/d", 3);
+     }},
+    {"LargeFiles",
+     [](const std::string& src, const std::string&) {
+         for (int file = 0; file < 4; ++file)
+             write_file(src + "/large" + std::to_string(file), std::string(3 << 20, static_cast<char>('a' + file)));
+     }},
+    {"FailuresAndAPlantedLink",
+     [](const std::string& src, const std::string& target) {
+         for (int folder = 0; folder < 3; ++folder) many_files(src + "/d" + std::to_string(folder), 40);
+         for (const int file : {3, 17, 39}) fs::create_directories(target + "/d1/f" + std::to_string(file) + "/kept");
+         fs::create_directories(target + "/d2");
+         fs::create_directory_symlink("/nonexistent-outside", target + "/d2/link");
+         fs::create_directory_symlink(target + "/../outside", target + "/d0");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, Threads, testing::ValuesIn(kThreadsRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     write_file(src + "/a", "a");
