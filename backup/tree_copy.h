@@ -23,9 +23,9 @@ bool force_directories(std::string path);
 // link); below it no link is ever followed, so nothing is written outside.
 // A file that cannot be copied is counted, reported and passed over; its
 // target keeps its earlier content.
-// The files of a folder are copied by this many threads at once; the
-// folders are walked one after the other, and failures are reported in the
-// order of the walk, whatever the number of threads.
+// The files are copied by this many threads, those of several folders at
+// once; the walk itself is one thread, and failures are reported in its
+// order, whatever the number of threads.
 inline constexpr int kCopyThreads = 8;
 
 void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report = {},

@@ -11,9 +11,9 @@
 
 namespace backup {
 
-// A fixed set of threads that run batches of numbered tasks, oldest batch
-// first. A thread that waits for a batch takes tasks meanwhile, so a pool of
-// one thread is the caller alone and starts no thread.
+// A fixed set of threads that run batches of numbered tasks, spread over the
+// batches in hand. A thread that waits for a batch takes tasks meanwhile, so
+// a pool of one thread is the caller alone and starts no thread.
 class WorkerPool {
 public:
     class Batch;
@@ -31,7 +31,7 @@ public:
     bool is_done(const Batch& batch);
 
 private:
-    // Runs one task of the oldest batch with tasks left; false when none is left.
+    // Runs one task of a batch with tasks left; false when none is left.
     bool run_one(std::unique_lock<std::mutex>& lock);
     void work();
 
