@@ -23,7 +23,8 @@ TForm1::TForm1(platform::WindowHost& host, const platform::Clock& clock, const p
       host_(host),
       clock_(clock),
       locale_(locale),
-      program_file_(std::move(program_file)) {
+      program_file_(std::move(program_file)),
+      layout_(platform::current_layout(program_file_)) {
     // The layout's initial values.
     Edit1.set_text("");
     Edit2.set_text("");
@@ -37,7 +38,7 @@ void TForm1::FormCreate() { host_.set_title(kTitle); }
 void TForm1::FormActivate() {
     ExeDir = program_file_.substr(0, program_file_.rfind('/') + 1);
     waiting_reason_.clear();
-    if (const std::string path = settings::find_settings_file(ExeDir); !path.empty()) {
+    if (const std::string path = settings::find_settings_file(layout_.settings_folder); !path.empty()) {
         settings::load(BackupSettings, path);
         Edit1.set_text(BackupSettings.FromDir);
         Edit2.set_text(BackupSettings.ToDir);
@@ -59,7 +60,7 @@ void TForm1::FormActivate() {
         waiting_reason_ = "no settings file";
     }
     if (BackupSettings.ToDir.empty()) {
-        BackupSettings.ToDir = ExeDir + "Backup";
+        BackupSettings.ToDir = layout_.default_destination;
         Edit2.set_text(BackupSettings.ToDir);
     }
 }
@@ -71,7 +72,7 @@ void TForm1::Button1Click() {
         ++copy_failures_;
         std::cerr << "tarvo: cannot copy " << source << ": " << platform::error_text(os_error) << '\n';
     };
-    backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, ExeDir, FileCount,
+    backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
                  [this] { host_.request_close(); }, report});
 }
 
@@ -86,7 +87,7 @@ void TForm1::Button5Click() { step(Edit4, stepper::day_up, 2, 0); }
 
 void TForm1::Button6Click() {
     settings::save(BackupSettings, {Edit1.text(), Edit2.text(), Edit3.text(), Edit4.text(), CheckBox1.checked()},
-                   ExeDir, clock_, locale_);
+                   layout_.settings_folder, clock_, locale_);
 }
 
 void TForm1::Button7Click() {

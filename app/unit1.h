@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/layout.h"
 #include "platform/locale.h"
 #include "platform/window.h"
 #include "settings/settings.h"
@@ -19,7 +20,8 @@ class TForm1 final : public platform::WindowEvents {
 public:
     static constexpr char kTitle[] = "Quillan BackUp(Tarvo)  Ver1.0  Since:2004/05/03  By:Orvendel";
 
-    // program_file: the program's own full file name.
+    // program_file: the program's own full file name; it also decides where the
+    // settings, the log and the default destination are (platform/layout.h).
     TForm1(platform::WindowHost& host, const platform::Clock& clock, const platform::LocaleFormats& locale,
            std::string program_file);
 
@@ -61,6 +63,7 @@ private:
     const platform::Clock& clock_;
     const platform::LocaleFormats& locale_;
     std::string program_file_;
+    platform::Layout layout_;
     std::string waiting_reason_;
     int copy_failures_ = 0;
 };

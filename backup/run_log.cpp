@@ -1,6 +1,7 @@
 #include "backup/run_log.h"
 
 #include "platform/filesystem.h"
+#include "platform/layout.h"
 #include "settings/errors.h"
 #include "settings/format.h"
 #include "settings/text_file.h"
@@ -38,6 +39,9 @@ void append_log_line(const std::string& log_path, const std::string& entry, cons
                      const platform::LocaleFormats& locale) {
     const std::string stamp = settings::format_date_time("yyyy/mm/dd  hh:nn:ss", clock.now(), locale);
     using settings::TextFile;
+    // The log's folder is made with the first line written to it.
+    if (const int error = platform::create_folders(log_path.substr(0, log_path.rfind('/') + 1)))
+        throw settings::IoError::from_os(error);
     TextFile log(log_path, platform::file_exists(log_path) ? TextFile::Mode::Append : TextFile::Mode::Rewrite);
     log.write(stamp);
     log.write_line(entry);

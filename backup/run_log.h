@@ -18,7 +18,7 @@ std::string day_pass_entry(int file_count, const std::string& from_dir, const st
 std::string refused_pair_entry(const std::string& from_dir, const std::string& to_dir);
 
 // Appends now ("yyyy/mm/dd  hh:nn:ss") and the entry as one line to the log,
-// creating it when no file of that name exists. Raises IoError.
+// creating it, and its folder, when missing. Raises IoError.
 void append_log_line(const std::string& log_path, const std::string& entry, const platform::Clock& clock,
                      const platform::LocaleFormats& locale);
 

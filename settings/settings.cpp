@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/filesystem.h"
+#include "platform/layout.h"
 #include "settings/convert.h"
 #include "settings/errors.h"
 #include "settings/format.h"
@@ -20,6 +21,7 @@ void save(Settings& settings, const SaveInput& input, const std::string& exe_dir
     const std::string target = exe_dir + kSettingsFileName;
     // A read-only settings file is the user's: refused like any file that cannot be written.
     if (platform::is_read_only_file(target)) throw IoError(5);
+    if (const int error = platform::create_folders(exe_dir)) throw IoError::from_os(error);
     // Written beside the old file and renamed over it once it is on the disk,
     // so that a failed Save never leaves the settings empty or torn.
     std::string temp;

@@ -29,14 +29,15 @@ struct SaveInput {
 };
 
 // Stores the input into `settings` (BaseDate becomes today) and writes the
-// file into exe_dir. A text that is not an integer raises ConvertError with the
+// file into exe_dir, the layout's settings folder, made first when missing
+// (platform/layout.h). A text that is not an integer raises ConvertError with the
 // fields before it already set and nothing written; a failed write raises
 // IoError and leaves any earlier file whole.
 void save(Settings& settings, const SaveInput& input, const std::string& exe_dir,
           const platform::Clock& clock, const platform::LocaleFormats& locale);
 
 // Where Load finds the settings file: the current directory first, then
-// exe_dir; empty when neither holds one.
+// exe_dir, the layout's settings folder; empty when neither holds one.
 std::string find_settings_file(const std::string& exe_dir);
 
 // Reads the file at `path` into `settings`. A line 4 to 6 without a number
