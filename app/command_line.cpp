@@ -1,13 +1,11 @@
 #include "app/command_line.h"
 
-#include "platform/window.h"
+#include <algorithm>
 
 namespace app {
+namespace {
 
-std::optional<int> parse_show_value(const std::vector<std::string>& args) {
-    if (args.empty()) return platform::kShowDefault;
-    if (args.size() > 1 || !args[0].starts_with("--show=")) return std::nullopt;
-    const std::string value = args[0].substr(7);
+std::optional<int> show_value(const std::string& value) {
     static const struct {
         const char* name;
         const char* number;
@@ -21,6 +19,30 @@ std::optional<int> parse_show_value(const std::vector<std::string>& args) {
     for (const auto& v : kValues)
         if (value == v.name || value == v.number) return v.show;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(const std::vector<std::string>& args) {
+    Options options;
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        options.help = true;
+        return options;
+    }
+    bool show_given = false;
+    for (const std::string& arg : args) {
+        if (arg == "--settings" && !options.settings) {
+            options.settings = true;
+        } else if (arg.starts_with("--show=") && !show_given) {
+            const auto value = show_value(arg.substr(7));
+            if (!value) return std::nullopt;
+            options.show_value = *value;
+            show_given = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
 }
 
 }  // namespace app

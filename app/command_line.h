@@ -4,14 +4,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
+
 namespace app {
 
 inline constexpr char kUsage[] =
-    "usage: tarvo [--show=normal|minimized|minimized-noactivate|maximized]\n"
-    "       (the numbers 1, 2, 7 and 3 stand for the same)\n";
+    "usage: tarvo [--settings] [--show=normal|minimized|minimized-noactivate|maximized]\n"
+    "       tarvo --help\n"
+    "\n"
+    "Started with valid settings, tarvo backs up at once and ends; without a\n"
+    "display (cron, timers) it never opens a window.\n"
+    "\n"
+    "  --settings  open the window with the stored settings to edit them;\n"
+    "              nothing is backed up, as when Shift is held at start-up\n"
+    "  --show=     how the window is first shown; the numbers 1, 2, 7 and 3\n"
+    "              stand for the same; with minimized-noactivate nothing runs\n"
+    "              until the window is restored\n"
+    "  --help      print this text and end\n"
+    "\n"
+    "See tarvo(1) for the settings file, the run log and the exit codes.\n";
 
-// The start-up show value from the arguments after the program name: the
-// one option --show, or 10 without it; nullopt for anything else.
-std::optional<int> parse_show_value(const std::vector<std::string>& args);
+struct Options {
+    int show_value = platform::kShowDefault;  // 10 without --show
+    bool settings = false;                    // --settings
+    bool help = false;                        // --help
+};
+
+// The options from the arguments after the program name, each at most once,
+// in any order; nullopt for anything else. --help wins over the rest.
+std::optional<Options> parse_options(const std::vector<std::string>& args);
 
 }  // namespace app

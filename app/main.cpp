@@ -16,9 +16,10 @@ namespace {
 // itself, 3 when it would but files could not be copied (each is on standard
 // error), 1 where it would show the error box, 2 where it would wait for the
 // user; nothing is written in that case.
-int run_headless(int show_value, const platform::LocaleFormats& locale) {
-    platform::HeadlessWindow window(show_value);
+int run_headless(const app::Options& options, const platform::LocaleFormats& locale) {
+    platform::HeadlessWindow window(options.show_value);
     TForm1 form(window, platform::system_clock(), locale, platform::program_file());
+    if (options.settings) form.open_for_settings();
     form.handle(&TForm1::FormCreate);
     form.on_first_activation();
     if (window.last_error()) {
@@ -30,10 +31,11 @@ int run_headless(int show_value, const platform::LocaleFormats& locale) {
     return 2;
 }
 
-int run_window(int argc, char** argv, int show_value, const platform::LocaleFormats& locale) {
+int run_window(int argc, char** argv, const app::Options& options, const platform::LocaleFormats& locale) {
     QApplication application(argc, argv);
-    platform::qt::QtWindow window(show_value);
+    platform::qt::QtWindow window(options.show_value);
     TForm1 form(window, platform::system_clock(), locale, platform::program_file());
+    if (options.settings) form.open_for_settings();
     window.attach(form);
     form.handle(&TForm1::FormCreate);
     window.start();
@@ -44,13 +46,17 @@ int run_window(int argc, char** argv, int show_value, const platform::LocaleForm
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto show_value = app::parse_show_value({argv + 1, argv + argc});
-    if (!show_value) {
+    const auto options = app::parse_options({argv + 1, argv + argc});
+    if (!options) {
         std::cerr << app::kUsage;
         return 64;
     }
+    if (options->help) {
+        std::cout << app::kUsage;
+        return 0;
+    }
     const platform::LocaleFormats locale = platform::current_locale_formats();
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        return run_headless(*show_value, locale);
-    return run_window(argc, argv, *show_value, locale);
+        return run_headless(*options, locale);
+    return run_window(argc, argv, *options, locale);
 }

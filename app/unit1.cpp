@@ -46,7 +46,9 @@ void TForm1::FormActivate() {
         Edit4.set_text(settings::format_int(BackupSettings.Day, 2));
         CheckBox1.set_checked(BackupSettings.BackUpLog == 1);
 
-        if (host_.shift_down()) {
+        if (open_for_settings_) {
+            waiting_reason_ = "--settings opens the window, and there is no display";
+        } else if (host_.shift_down()) {
             waiting_reason_ = "Shift is held down";
         } else if (const char* refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
             waiting_reason_ = refusal;

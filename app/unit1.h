@@ -41,6 +41,10 @@ public:
     // box; it never reaches the toolkit's event loop.
     void handle(void (TForm1::*handler)());
 
+    // The first activation shows the stored settings and runs nothing, as
+    // with Shift held (the --settings option).
+    void open_for_settings() { open_for_settings_ = true; }
+
     void on_first_activation() override;
     void on_click(int button) override;
 
@@ -64,6 +68,7 @@ private:
     const platform::LocaleFormats& locale_;
     std::string program_file_;
     platform::Layout layout_;
+    bool open_for_settings_ = false;
     std::string waiting_reason_;
     int copy_failures_ = 0;
 };

@@ -1,24 +1,59 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/command_line.h"
 #include "platform/window.h"
 
 namespace {
 
-TEST(CommandLine, ShowOptionByNameOrNumber) {
-    using app::parse_show_value;
-    EXPECT_EQ(parse_show_value({}), platform::kShowDefault);
-    EXPECT_EQ(parse_show_value({"--show=normal"}), platform::kShowNormal);
-    EXPECT_EQ(parse_show_value({"--show=minimized"}), platform::kShowMinimized);
-    EXPECT_EQ(parse_show_value({"--show=2"}), platform::kShowMinimized);
-    EXPECT_EQ(parse_show_value({"--show=minimized-noactivate"}), platform::kShowMinimizedNoActivate);
-    EXPECT_EQ(parse_show_value({"--show=7"}), platform::kShowMinimizedNoActivate);
-    EXPECT_EQ(parse_show_value({"--show=maximized"}), platform::kShowMaximized);
-    EXPECT_EQ(parse_show_value({"--show=3"}), platform::kShowMaximized);
-    EXPECT_EQ(parse_show_value({"--show=10"}), std::nullopt);
-    EXPECT_EQ(parse_show_value({"--show"}), std::nullopt);
-    EXPECT_EQ(parse_show_value({"/data"}), std::nullopt);
-    EXPECT_EQ(parse_show_value({"--show=normal", "--show=normal"}), std::nullopt);
+struct OptionsRow {
+    const char* name;
+    std::vector<std::string> args;
+    bool accepted;
+    int show_value = platform::kShowDefault;
+    bool settings = false;
+    bool help = false;
+};
+
+void PrintTo(const OptionsRow& row, std::ostream* os) { *os << row.name; }
+
+class CommandLine : public testing::TestWithParam<OptionsRow> {};
+
+TEST_P(CommandLine, OptionsOrRefusal) {
+    const OptionsRow& row = GetParam();
+    const auto options = app::parse_options(row.args);
+    ASSERT_EQ(options.has_value(), row.accepted);
+    if (!options) return;
+    EXPECT_EQ(options->show_value, row.show_value);
+    EXPECT_EQ(options->settings, row.settings);
+    EXPECT_EQ(options->help, row.help);
 }
+
+const OptionsRow kRows[] = {
+    {"None", {}, true},
+    {"ShowNormal", {"--show=normal"}, true, platform::kShowNormal},
+    {"ShowMinimized", {"--show=minimized"}, true, platform::kShowMinimized},
+    {"ShowTwo", {"--show=2"}, true, platform::kShowMinimized},
+    {"ShowNoActivate", {"--show=minimized-noactivate"}, true, platform::kShowMinimizedNoActivate},
+    {"ShowSeven", {"--show=7"}, true, platform::kShowMinimizedNoActivate},
+    {"ShowMaximized", {"--show=maximized"}, true, platform::kShowMaximized},
+    {"ShowThree", {"--show=3"}, true, platform::kShowMaximized},
+    {"ShowTen", {"--show=10"}, false},
+    {"ShowWithoutValue", {"--show"}, false},
+    {"Path", {"/data"}, false},
+    {"ShowTwice", {"--show=normal", "--show=normal"}, false},
+    {"Settings", {"--settings"}, true, platform::kShowDefault, true},
+    {"SettingsThenShow", {"--settings", "--show=3"}, true, platform::kShowMaximized, true},
+    {"ShowThenSettings", {"--show=minimized", "--settings"}, true, platform::kShowMinimized, true},
+    {"SettingsTwice", {"--settings", "--settings"}, false},
+    {"SettingsWithValue", {"--settings=x"}, false},
+    {"Help", {"--help"}, true, platform::kShowDefault, false, true},
+    {"HelpAmongOthers", {"--settings", "--help", "x"}, true, platform::kShowDefault, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

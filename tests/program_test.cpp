@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -106,6 +107,14 @@ TEST_F(Program, UnknownArgumentsAreRefused) {
     const Outcome outcome = run_headless("--now");
     EXPECT_EQ(outcome.exit_code, 64);
     EXPECT_NE(outcome.err.find("--show=normal|minimized|minimized-noactivate|maximized"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(Program, HelpPrintsTheUsageAndEnds) {
+    store_settings(src, dst);
+    const auto outcome = testing_support::capture("env -u DISPLAY -u WAYLAND_DISPLAY '" + prog + "/tarvo' --help");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_NE(outcome.output.find("--settings"), std::string::npos) << outcome.output;
     EXPECT_FALSE(fs::exists(dst));
 }
 

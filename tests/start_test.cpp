@@ -38,6 +38,17 @@ TEST_F(Start, ShiftHeldLeavesWindowWaiting) {
     EXPECT_FALSE(form->CheckBox1.checked());
 }
 
+TEST_F(Start, SettingsOptionLeavesWindowWaitingLikeShift) {
+    store_settings(src, dst, 5, 7, 0);
+    start_form().open_for_settings();
+    form->on_first_activation();
+    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(window->close_requests(), 0);
+    EXPECT_EQ(form->Edit1.text(), src);
+    EXPECT_EQ(form->Edit3.text(), "05");
+    EXPECT_FALSE(form->waiting_reason().empty());
+}
+
 TEST_F(Start, RefusedPairWaitsWithoutLogging) {
     store_settings(src, src + "/bk");
     activate();

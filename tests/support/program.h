@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -31,19 +32,6 @@ struct Outcome {
         return lines;
     }
 };
-
-// `text` in single quotes for sh.
-inline std::string sh_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs `command` with sh; its exit code, or -1 when a signal ended it.
-inline int shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The program in <tmp>/prog, the current directory <tmp>/cwd, a source tree
 // in <tmp>/src (a.txt, sub/b.txt) and the destination <tmp>/bk.
