@@ -59,16 +59,23 @@ protected:
         write_file(config_folder() + "/Tarvo.txt", src + "\r\n" + dst + "\r\n2004/05/03\r\n1\r\n0\r\n1\r\n");
     }
 
-    // Runs the installed program from cwd in a clean environment: no display
-    // unless `variables` gives one.
-    testing_support::Captured run(const std::string& args, const std::string& variables = "",
-                                  int seconds = 60) const {
+    // Runs `command` from cwd in a clean environment: no display unless
+    // `variables` give one.
+    testing_support::Captured in_clean_environment(const std::string& command,
+                                                   const std::string& variables = "") const {
         std::string environment = "env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 HOME=" + sh_quoted(home);
         if (GetParam().xdg_variables)
             environment += " XDG_CONFIG_HOME=" + sh_quoted(home + "/cfg") + " XDG_STATE_HOME=" +
                            sh_quoted(home + "/state") + " XDG_DATA_HOME=" + sh_quoted(home + "/data");
-        return capture("cd " + sh_quoted(cwd) + " && " + environment + " " + variables + " timeout " +
-                       std::to_string(seconds) + " " + sh_quoted(prefix + "/bin/tarvo") + " " + args + " </dev/null");
+        return capture("cd " + sh_quoted(cwd) + " && " + environment + " " + variables + " " + command +
+                       " </dev/null");
+    }
+
+    // The installed program, stopped after `seconds`.
+    testing_support::Captured run(const std::string& args, const std::string& variables = "",
+                                  int seconds = 60) const {
+        return in_clean_environment(
+            "timeout " + std::to_string(seconds) + " " + sh_quoted(prefix + "/bin/tarvo") + " " + args, variables);
     }
 
     static std::vector<std::string> entries(const std::string& folder) {
@@ -137,6 +144,29 @@ TEST_P(Installed, SettingsOptionOpensTheWindowWithoutARun) {
     outcome = run("", window);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
     EXPECT_TRUE(fs::exists(dst + "/0000/a.txt"));
+}
+
+// The window under Xvfb, typed into as a person would: the source, the
+// destination, then Tab to Save (the seventh stop after Edit2) and Space.
+TEST_P(Installed, SaveInTheWindowWritesTheConfigFolder) {
+    const std::string script = R"(
+        "$0" --settings & pid=$!
+        window=$(timeout 20 xdotool search --sync --onlyvisible --name Tarvo | head -n 1)
+        sleep 1  # the first activation fills the controls
+        xdotool key --window "$window" ctrl+a type --window "$window" "$1"
+        xdotool key --window "$window" Tab ctrl+a type --window "$window" "$2"
+        xdotool key --window "$window" Tab Tab Tab Tab Tab Tab Tab space
+        for i in $(seq 100); do [ -e "$3" ] && break; sleep 0.1; done
+        kill "$pid")";
+    const std::string stored = config_folder() + "/Tarvo.txt";
+    const auto outcome = in_clean_environment("timeout 60 xvfb-run -a sh -c " + sh_quoted(script) + " " +
+                                              sh_quoted(prefix + "/bin/tarvo") + " " + sh_quoted(src) + " " +
+                                              sh_quoted(dst) + " " + sh_quoted(stored));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    const std::string text = read_file(stored);
+    EXPECT_EQ(text.substr(0, text.find("\r\n", text.find("\r\n") + 2)), src + "\r\n" + dst) << outcome.output;
+    EXPECT_EQ(entries(prefix + "/bin"), std::vector<std::string>{"tarvo"});
+    EXPECT_FALSE(fs::exists(dst));
 }
 
 TEST_P(Installed, HeadlessSettingsOptionHasNothingToDo) {
