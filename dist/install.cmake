@@ -14,16 +14,12 @@ set(dist_build ${PROJECT_BINARY_DIR}/dist)
 # Debian keeps manual pages and changelogs compressed; -n leaves the time
 # out, so the same sources give the same files.
 configure_file(${dist_source}/tarvo.1 ${dist_build}/tarvo.1 @ONLY)
-foreach(file tarvo.1 changelog)
-  if(file STREQUAL "changelog")
-    set(input ${dist_source}/changelog)
-  else()
-    set(input ${dist_build}/${file})
-  endif()
-  add_custom_command(OUTPUT ${dist_build}/${file}.gz
-    COMMAND gzip -9nc ${input} > ${dist_build}/${file}.gz
+foreach(input ${dist_build}/tarvo.1 ${dist_source}/changelog)
+  get_filename_component(name ${input} NAME)
+  add_custom_command(OUTPUT ${dist_build}/${name}.gz
+    COMMAND gzip -9nc ${input} > ${dist_build}/${name}.gz
     DEPENDS ${input} VERBATIM)
-  list(APPEND compressed ${dist_build}/${file}.gz)
+  list(APPEND compressed ${dist_build}/${name}.gz)
 endforeach()
 add_custom_target(tarvo_dist ALL DEPENDS ${compressed})
 
