@@ -1,6 +1,7 @@
 #include "backup/run_log.h"
 
 #include "platform/filesystem.h"
+#include "platform/path.h"
 #include "settings/errors.h"
 #include "settings/format.h"
 #include "settings/text_file.h"
@@ -21,13 +22,12 @@ std::string count_field(int file_count) { return "  " + settings::format_int(fil
 
 std::string history_pass_entry(int file_count, const std::string& from_dir, const std::string& to_dir,
                                int history_number) {
-    return checked(count_field(file_count) + from_dir + "  " + to_dir + "/" +
-                   settings::format_int(history_number, 0, 4));
+    return checked(count_field(file_count) + from_dir + "  " + platform::join_path(to_dir, settings::format_int(history_number, 0, 4)));
 }
 
 std::string day_pass_entry(int file_count, const std::string& from_dir, const std::string& to_dir,
                            const std::string& day_folder) {
-    return checked(count_field(file_count) + from_dir + "  " + to_dir + "/") + day_folder;
+    return checked(count_field(file_count) + from_dir + "  " + platform::join_path(to_dir, "")) + day_folder;
 }
 
 std::string refused_pair_entry(const std::string& from_dir, const std::string& to_dir) {
