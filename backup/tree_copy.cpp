@@ -1,6 +1,5 @@
 #include "backup/tree_copy.h"
 
-#include <cerrno>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "backup/worker_pool.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "settings/errors.h"
 
@@ -81,7 +81,7 @@ public:
 private:
     void open_root() {
         const int error = target_root_.open(root_path_.empty() ? "." : root_path_);
-        if (error == ENOENT) {
+        if (platform::is_not_found(error)) {
             root_ = {Level::Missing};
         } else if (error) {
             root_ = {Level::Blocked, error};
@@ -126,7 +126,7 @@ private:
         if (parent.state == Level::Blocked) return {Level::Blocked, parent.error};
         if (parent.state == Level::Missing || parent.made) return {Level::Missing};
         const int error = target.open_below(target_root_, target_path(names_.size() - 1));
-        if (error == ENOENT) return {Level::Missing};
+        if (platform::is_not_found(error)) return {Level::Missing};
         if (error) return {Level::Blocked, error};
         target.remove_stale_temporaries();
         return {Level::Exists};
@@ -196,7 +196,7 @@ private:
             if (root_.state == Level::Missing) {
                 force_directories(root_path_);  // raises for an unusable relative root
                 open_root();
-                if (root_.state == Level::Missing) root_ = {Level::Blocked, ENOENT};
+                if (root_.state == Level::Missing) root_ = {Level::Blocked, platform::kNotFound};
             }
             return root_.state == Level::Blocked ? root_.error : out.open_below(target_root_, "");
         }
