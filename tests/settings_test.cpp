@@ -53,6 +53,8 @@ const LoadRow kLoadRows[] = {
     {"TwoLines", "a\r\nb\r\n", {"a", "b", "", 0, 0, 0}},
     {"LfOnly", "a\nb\nc\n7\n", {"a\nb\nc\n7\n", "", "", 0, 0, 0}},
     {"CtrlZInLineTwo", "a\r\nb\x1A" "c\r\nd\r\n7\r\n", {"a", "b", "", 0, 0, 0}},
+    {"Utf8MarkDropped", "\xEF\xBB\xBF/d\xC3\xA4ta\r\n/bk\r\n2004/05/03\r\n7\r\n32\r\n1\r\n",
+     {"/d\xC3\xA4ta", "/bk", "2004/05/03", 7, 32, 1}},
     {"BlanksInTextKept", " a b \r\n\tx\r\n2004/05/03\r\n-3\r\n-1\r\n0\r\n", {" a b ", "\tx", "2004/05/03", -3, -1, 0}},
 };
 
