@@ -1,0 +1,30 @@
+# The Windows test programs, run under Wine.
+
+# GoogleTest from Debian's source package, built with the cross compiler.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(TARVO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+add_subdirectory(${TARVO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/win32/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+  @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# Listed when CTest runs, not at build time: Wine starts only for the tests.
+function(tarvo_wine_tests target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 120 ${ARGN})
+endfunction()
+
+add_executable(unit_tests ${unit_test_sources})
+target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(unit_tests PRIVATE tarvo_form tarvo_headless GTest::gtest_main)
+tarvo_wine_tests(unit_tests)
+
+# The Windows platform layer itself, on real files.
+add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp)
+target_include_directories(win32_platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(win32_platform_tests PRIVATE tarvo_backup GTest::gtest_main)
+tarvo_wine_tests(win32_platform_tests)
