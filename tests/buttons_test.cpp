@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FormTest;
+using testing_support::kSep;
 using testing_support::read_file;
 
 struct StepRow {
@@ -75,7 +76,7 @@ TEST_F(Buttons, SaveStoresTheControls) {
     form->Edit4.set_text(" 7");
     form->CheckBox1.set_checked(false);
     form->on_click(6);
-    EXPECT_EQ(read_file(prog + "/Tarvo.txt"), src + "\r\n" + prog + "/Backup\r\n2004/05/10\r\n7\r\n7\r\n0\r\n");
+    EXPECT_EQ(read_file(prog + "/Tarvo.txt"), src + "\r\n" + prog + kSep + "Backup\r\n2004/05/10\r\n7\r\n7\r\n0\r\n");
     EXPECT_EQ(BackupSettings.FromDir, src);
     EXPECT_EQ(window->close_requests(), 0);
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 #include <string>
 
@@ -149,6 +151,7 @@ TEST_F(SettingsSave, ReadOnlyFileIsRefusedAndKept) {
     EXPECT_EQ(read_file(dir / "Tarvo.txt"), "kept");
 }
 
+#ifndef _WIN32
 TEST_F(SettingsSave, FailedWriteLeavesOldFileWhole) {
     write_file(dir / "Tarvo.txt", "old\r\n");
     // A file size limit makes the write fail part-way, as a full disk would.
@@ -169,5 +172,6 @@ TEST_F(SettingsSave, FailedWriteLeavesOldFileWhole) {
     EXPECT_EQ(read_file(dir / "Tarvo.txt"), "old\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ""), {}), 1);
 }
+#endif
 
 }  // namespace
