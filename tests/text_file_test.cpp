@@ -85,6 +85,8 @@ TEST(TextFile, NonNumberIsIoError106) {
     }
 }
 
+#ifndef _WIN32
+// Linux keeps the bytes as they are; Windows stores its code page's bytes.
 TEST(TextFile, WritesBytesUnchangedWithCrLf) {
     TempDir dir;
     write_file(dir / "f", "old content that goes");
@@ -95,6 +97,7 @@ TEST(TextFile, WritesBytesUnchangedWithCrLf) {
     file.close();
     EXPECT_EQ(read_file(dir / "f"), "ﾌｧｲﾙ\nA\r\n" + long_line + "\r\n");
 }
+#endif
 
 TEST(TextFile, AppendCutsAtFirstCtrlZAmongLast128Bytes) {
     TempDir dir;

@@ -52,8 +52,13 @@ int File::open(const std::string& path, Mode mode) {
         return ERROR_ACCESS_DENIED;
     }
     int error = 0;
-    if (mode == Mode::Rewrite) error = truncate(0);
-    if (mode == Mode::Append) error = seek_to_end(file);
+    // A read-only file is not written, whoever runs the program.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (mode != Mode::Read && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        error = ERROR_ACCESS_DENIED;
+    if (!error && mode == Mode::Rewrite) error = truncate(0);
+    if (!error && mode == Mode::Append) error = seek_to_end(file);
     if (error) close();
     return error;
 }

@@ -13,15 +13,24 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/win32/wine-run.in ${CMAKE_BINARY_DIR}
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
 # Listed when CTest runs, not at build time: Wine starts only for the tests.
+# LC_ALL=ja_JP.UTF-8 gives Wine code page 932, the one the program is made for.
 function(tarvo_wine_tests target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 120 ${ARGN})
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8" ${ARGN})
 endfunction()
 
 add_executable(unit_tests ${unit_test_sources})
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(unit_tests PRIVATE tarvo_form tarvo_headless GTest::gtest_main)
 tarvo_wine_tests(unit_tests)
+
+# The stored files' encoding, under code page 932 and under 1252.
+add_executable(stored_text_tests win32/stored_text_test.cpp)
+target_include_directories(stored_text_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(stored_text_tests PRIVATE tarvo_backup GTest::gtest_main)
+tarvo_wine_tests(stored_text_tests TEST_SUFFIX .cp932)
+gtest_discover_tests(stored_text_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .cp1252
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8")
 
 # The Windows platform layer itself, on real files.
 add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp)
