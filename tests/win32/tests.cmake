@@ -24,12 +24,13 @@ target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(unit_tests PRIVATE tarvo_form tarvo_headless GTest::gtest_main)
 tarvo_wine_tests(unit_tests)
 
-# The stored files' encoding, under code page 932 and under 1252.
-add_executable(stored_text_tests win32/stored_text_test.cpp)
-target_include_directories(stored_text_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(stored_text_tests PRIVATE tarvo_backup GTest::gtest_main)
-tarvo_wine_tests(stored_text_tests TEST_SUFFIX .cp932)
-gtest_discover_tests(stored_text_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .cp1252
+# The stored files' code page and the date formats, under the Japanese locale
+# (code page 932) and under US English (1252).
+add_executable(user_locale_tests win32/user_locale_test.cpp)
+target_include_directories(user_locale_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(user_locale_tests PRIVATE tarvo_backup GTest::gtest_main)
+tarvo_wine_tests(user_locale_tests TEST_SUFFIX .ja)
+gtest_discover_tests(user_locale_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .en
   PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8")
 
 # The Windows platform layer itself, on real files.

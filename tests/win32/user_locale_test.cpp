@@ -1,5 +1,6 @@
-// The stored files under the system's code page: run under code page 932
-// (the one the program is made for) and under 1252.
+// What follows the user's locale: the stored files' code page and the date
+// formats. Run under the Japanese locale (code page 932, the one the program
+// is made for) and under US English (code page 1252).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "backup/run_log.h"
+#include "platform/locale.h"
 #include "settings/settings.h"
 #include "support/fake_clock.h"
 #include "support/log_text.h"
@@ -27,7 +29,18 @@ std::string per_code_page(const std::string& cp932, const std::string& cp1252) {
     return GetACP() == 932 ? cp932 : cp1252;
 }
 
-TEST(StoredText, RunsUnderCodePage932Or1252) { ASSERT_TRUE(GetACP() == 932 || GetACP() == 1252) << GetACP(); }
+platform::DateOrder per_code_page_order(platform::DateOrder japanese, platform::DateOrder english) {
+    return GetACP() == 932 ? japanese : english;
+}
+
+TEST(UserLocale, DateFormatsFollowTheLocale) {
+    ASSERT_TRUE(GetACP() == 932 || GetACP() == 1252) << GetACP();
+    const platform::LocaleFormats got = platform::current_locale_formats();
+    EXPECT_EQ(got.date_separator, '/');
+    EXPECT_EQ(got.time_separator, ':');
+    EXPECT_EQ(got.date_order,
+              per_code_page_order(platform::DateOrder::YearMonthDay, platform::DateOrder::MonthDayYear));
+}
 
 struct SaveRow {
     const char* name;
