@@ -15,7 +15,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/layout.h"
+#include "platform/window_layout.h"
 #include "platform/qt/folder_dialog.h"
 
 namespace platform::qt {
@@ -26,15 +26,15 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 // The layout is drawn for these faces; Debian's IPA Gothic faces stand in.
 QFont window_font() {
     QFont font;
-    font.setFamilies({QString::fromUtf8(layout::kWindowFont.face), QStringLiteral("IPAPGothic")});
-    font.setPixelSize(layout::kWindowFont.pixel_height);
+    font.setFamilies({QString::fromUtf8(window_layout::kWindowFont.face), QStringLiteral("IPAPGothic")});
+    font.setPixelSize(window_layout::kWindowFont.pixel_height);
     return font;
 }
 
 QFont fixed_font() {
     QFont font;
-    font.setFamilies({QString::fromUtf8(layout::kFixedFont.face), QStringLiteral("IPAGothic")});
-    font.setPixelSize(layout::kFixedFont.pixel_height);
+    font.setFamilies({QString::fromUtf8(window_layout::kFixedFont.face), QStringLiteral("IPAGothic")});
+    font.setPixelSize(window_layout::kFixedFont.pixel_height);
     font.setFixedPitch(true);
     return font;
 }
@@ -74,14 +74,14 @@ public:
                                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
         setObjectName(QStringLiteral("Form1"));
         setFont(window_font());
-        scale_ = QFontMetrics(font()).height() / double(layout::kDesignTextHeight);
+        scale_ = QFontMetrics(font()).height() / double(window_layout::kDesignTextHeight);
 
-        for (const layout::Control& c : layout::kControls) add(c);
+        for (const window_layout::Control& c : window_layout::kControls) add(c);
         for (std::size_t i = 1; i < focusable_.size(); ++i) setTabOrder(focusable_[i - 1], focusable_[i]);
 
         // The outer bounds less the frame the layout was drawn with (4 pixels
         // each side, a 19-pixel caption).
-        const layout::Rect& bounds = layout::kWindowBounds;
+        const window_layout::Rect& bounds = window_layout::kWindowBounds;
         move(scaled(bounds.left), scaled(bounds.top));
         resize(scaled(bounds.width - 8), scaled(bounds.height - 8 - 23));
         for (auto* e : edits_) edit_boxes_.emplace_back(e);
@@ -107,25 +107,25 @@ private:
     int scaled(int pixels) const { return static_cast<int>(std::lround(pixels * scale_)); }
 
     // One control of the layout, created in the table's order.
-    void add(const layout::Control& c) {
+    void add(const window_layout::Control& c) {
         QWidget* widget = nullptr;
         const QString text = QString::fromUtf8(c.text);
         switch (c.kind) {
-        case layout::Kind::Label: {
+        case window_layout::Kind::Label: {
             auto* label = new QLabel(text, this);
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             set_background(label, QColor(0x80, 0x80, 0x80));
             widget = label;
             break;
         }
-        case layout::Kind::Edit: {
+        case window_layout::Kind::Edit: {
             auto* edit = new QLineEdit(text, this);
             if (c.two_characters) edit->setValidator(new TwoCharacters(edit));
             edits_.push_back(edit);
             widget = edit;
             break;
         }
-        case layout::Kind::Button: {
+        case window_layout::Kind::Button: {
             auto* button = new QPushButton(text, this);
             button->setAutoDefault(false);
             connect(button, &QPushButton::clicked, this, [this, number = c.number] {
@@ -134,7 +134,7 @@ private:
             widget = button;
             break;
         }
-        case layout::Kind::CheckBox:
+        case window_layout::Kind::CheckBox:
             check_ = new QCheckBox(text, this);
             check_->setChecked(true);
             set_background(check_, check_->palette().color(QPalette::Button));
@@ -142,10 +142,10 @@ private:
             break;
         }
         widget->setObjectName(QString::fromLatin1(c.name));
-        if (c.face == layout::Face::Fixed) widget->setFont(fixed_font());
-        const layout::Rect& r = c.bounds;
+        if (c.face == window_layout::Face::Fixed) widget->setFont(fixed_font());
+        const window_layout::Rect& r = c.bounds;
         widget->setGeometry(scaled(r.left), scaled(r.top), scaled(r.width), scaled(r.height));
-        if (c.kind != layout::Kind::Label) focusable_.push_back(widget);
+        if (c.kind != window_layout::Kind::Label) focusable_.push_back(widget);
     }
 
     static void set_background(QWidget* widget, const QColor& color) {

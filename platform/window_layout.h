@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform::layout {
+namespace platform::window_layout {
 
 // The main window's layout, which every window binding builds: positions and
 // sizes in pixels at 96 pixels per inch, drawn for a text height of 12 in the
@@ -62,4 +62,4 @@ inline constexpr Control kControls[] = {
 // The window's outer bounds: frame and title bar included.
 inline constexpr Rect kWindowBounds{222, 128, 495, 131};
 
-}  // namespace platform::layout
+}  // namespace platform::window_layout
