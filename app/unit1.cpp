@@ -6,6 +6,7 @@
 #include "backup/folder_pair.h"
 #include "backup/run.h"
 #include "platform/os_error.h"
+#include "platform/path.h"
 #include "settings/convert.h"
 #include "settings/format.h"
 
@@ -36,7 +37,7 @@ TForm1::TForm1(platform::WindowHost& host, const platform::Clock& clock, const p
 void TForm1::FormCreate() { host_.set_title(kTitle); }
 
 void TForm1::FormActivate() {
-    ExeDir = program_file_.substr(0, program_file_.rfind('/') + 1);
+    ExeDir = platform::folder_part(program_file_);
     waiting_reason_.clear();
     if (const std::string path = settings::find_settings_file(layout_.settings_folder); !path.empty()) {
         settings::load(BackupSettings, path);
@@ -130,7 +131,7 @@ void TForm1::on_click(int button) {
 }
 
 std::string application_title(const std::string& program_file) {
-    std::string name = program_file.substr(program_file.rfind('/') + 1);
+    std::string name = platform::name_part(program_file);
     if (const auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
     return name.empty() ? name : name.substr(0, 1) + backup::ascii_lower(name.substr(1));
 }

@@ -9,7 +9,7 @@
 #include "settings/settings.h"
 
 // The program-wide values: the stored settings, the program's folder (ending
-// in "/") and the files handed to the copy in the current pass.
+// in a separator) and the files handed to the copy in the current pass.
 extern settings::Settings BackupSettings;
 extern std::string ExeDir;
 extern int FileCount;

@@ -18,7 +18,7 @@ struct RunContext {
     std::string copy_to;
     const platform::Clock& clock;
     const platform::LocaleFormats& locale;
-    // The folder of the run log, ending in "/".
+    // The folder of the run log, ending in a separator.
     std::string log_dir;
     // Counts the files handed to the copy in the current pass.
     int& file_count;

@@ -1,6 +1,5 @@
 #include "backup/tree_copy.h"
 
-#include <cerrno>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -8,6 +7,8 @@
 #include "backup/worker_pool.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
+#include "platform/os_error.h"
+#include "platform/path.h"
 #include "settings/errors.h"
 
 namespace backup {
@@ -17,14 +18,8 @@ using platform::EntryKind;
 using platform::Folder;
 using platform::FolderEntry;
 
-// Everything up to and including the last "/".
-std::string parent_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : folder + "/" + name;
+    return folder.empty() ? name : platform::join_path(folder, name);
 }
 
 // An earlier copy with the source's size, modification time and permission
@@ -73,7 +68,7 @@ struct Level {
 class Pass {
 public:
     Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads)
-        : src_(src), root_path_(parent_part(dst)), leaf_(dst.substr(root_path_.size())), file_count_(file_count),
+        : src_(src), root_path_(platform::folder_part(dst)), leaf_(dst.substr(root_path_.size())), file_count_(file_count),
           report_(report), pool_(threads) {}
 
     void run() {
@@ -86,7 +81,7 @@ public:
 private:
     void open_root() {
         const int error = target_root_.open(root_path_.empty() ? "." : root_path_);
-        if (error == ENOENT) {
+        if (platform::is_not_found(error)) {
             root_ = {Level::Missing};
         } else if (error) {
             root_ = {Level::Blocked, error};
@@ -131,7 +126,7 @@ private:
         if (parent.state == Level::Blocked) return {Level::Blocked, parent.error};
         if (parent.state == Level::Missing || parent.made) return {Level::Missing};
         const int error = target.open_below(target_root_, target_path(names_.size() - 1));
-        if (error == ENOENT) return {Level::Missing};
+        if (platform::is_not_found(error)) return {Level::Missing};
         if (error) return {Level::Blocked, error};
         target.remove_stale_temporaries();
         return {Level::Exists};
@@ -201,7 +196,7 @@ private:
             if (root_.state == Level::Missing) {
                 force_directories(root_path_);  // raises for an unusable relative root
                 open_root();
-                if (root_.state == Level::Missing) root_ = {Level::Blocked, ENOENT};
+                if (root_.state == Level::Missing) root_ = {Level::Blocked, platform::kNotFound};
             }
             return root_.state == Level::Blocked ? root_.error : out.open_below(target_root_, "");
         }
@@ -218,12 +213,12 @@ private:
     // The destination folder of `depth`, relative to the root.
     std::string target_path(std::size_t depth) const {
         std::string path = names_[0];
-        for (std::size_t i = 1; i <= depth; ++i) path += "/" + names_[i];
+        for (std::size_t i = 1; i <= depth; ++i) path = platform::join_path(path, names_[i]);
         return path;
     }
 
     void fail(const std::string& relative, int error) {
-        if (report_) report_(relative.empty() ? src_ : src_ + "/" + relative, error);
+        if (report_) report_(relative.empty() ? src_ : platform::join_path(src_, relative), error);
     }
 
     const std::string& src_;
@@ -244,9 +239,10 @@ private:
 
 bool force_directories(std::string path) {
     if (path.empty()) throw settings::CreateDirectoryError();
-    if (path.back() == '/') path.pop_back();
-    if (path.size() < 3 || platform::directory_exists(path) || parent_part(path) == path) return true;
-    return force_directories(parent_part(path)) && platform::create_directory(path) == 0;
+    path = platform::without_trailing_separator(std::move(path));
+    const std::string parent = platform::folder_part(path);
+    if (path.size() < 3 || platform::directory_exists(path) || parent == path) return true;
+    return force_directories(parent) && platform::create_directory(path) == 0;
 }
 
 void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,

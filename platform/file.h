@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// An open file. Writing and appending hold an exclusive advisory lock, so a
+// An open file. While it is open for writing or appending no other writer can
+// open it (Linux: an exclusive advisory lock; Windows: the share mode), so a
 // second instance of the program cannot write the same file at once.
 class File {
 public:
@@ -34,7 +35,8 @@ public:
     int close();
 
 private:
-    int fd_ = -1;
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t handle_ = kClosed;  // the system's descriptor or handle
 };
 
 }  // namespace platform

@@ -5,11 +5,11 @@
 
 namespace platform {
 
-// Where the program keeps its files; every folder ends in "/".
+// Where the program keeps its files; every folder ends in a separator.
 //
-// In a folder of its own (a build folder, /opt/tarvo, ~/tarvo) the settings,
-// the run log and the default destination sit beside the program, as they
-// always have. Installed (the program in a folder named bin with a folder
+// In a folder of its own (a build folder, /opt/tarvo, ~/tarvo; on Windows
+// always) the settings, the run log and the default destination sit beside
+// the program, as they always have. Installed (the program in a folder named bin with a folder
 // share/tarvo beside that bin, as the package and cmake --install lay it out)
 // the program's folder belongs to root, so each user's files go to the XDG
 // base folders: settings in $XDG_CONFIG_HOME/tarvo, the log in

@@ -81,7 +81,32 @@ DateOrder order_of(std::string_view format) {
     return DateOrder::MonthDayYear;
 }
 
+// A separator is one character of one byte; anything else gives the default.
+char windows_separator(std::string_view text, char fallback) {
+    return text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80 ? text[0] : fallback;
+}
+
+// The first of the letters d, e, m and y, in either case, gives the order.
+DateOrder windows_order(std::string_view format) {
+    if (format.empty()) format = "m/d/yy";
+    for (const char c : format) {
+        switch (c) {
+        case 'd': case 'D': return DateOrder::DayMonthYear;
+        case 'm': case 'M': return DateOrder::MonthDayYear;
+        case 'e': case 'E': case 'y': case 'Y': return DateOrder::YearMonthDay;
+        default: break;
+        }
+    }
+    return DateOrder::MonthDayYear;
+}
+
 }  // namespace
+
+LocaleFormats formats_from_windows(std::string_view date_separator, std::string_view time_separator,
+                                   std::string_view short_date_format) {
+    return {windows_separator(date_separator, '/'), windows_separator(time_separator, ':'),
+            windows_order(short_date_format), short_date_format.starts_with('g')};
+}
 
 LocaleFormats formats_from_strftime(std::string_view date_format, std::string_view time_format) {
     return {separator_of(date_format, '/'), separator_of(time_format, ':'), order_of(date_format)};

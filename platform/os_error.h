@@ -12,6 +12,11 @@ namespace platform {
 // that has no such code and is shown by its own number.
 std::optional<int> io_code_of(int os_error);
 
+// The error number for an entry that is not there, and whether an error
+// number says so (on Windows, a missing file and a missing path both do).
+extern const int kNotFound;
+bool is_not_found(int os_error);
+
 // The system's own message for an error number.
 std::string error_text(int os_error);
 

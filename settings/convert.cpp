@@ -1,5 +1,6 @@
 #include "settings/convert.h"
 
+#include <algorithm>
 #include <string>
 
 #include "settings/errors.h"
@@ -57,6 +58,7 @@ private:
 std::optional<platform::DateTime> parse_date(std::string_view text, const platform::LocaleFormats& locale,
                                              int current_year) {
     using platform::DateOrder;
+    if (locale.skip_to_first_digit) text.remove_prefix(std::min(text.find_first_of("0123456789"), text.size()));
     DateScanner scan(text);
     int n1 = 0, n2 = 0, n3 = 0, digits1 = 0, digits = 0;
     if (!scan.number(n1, digits1) || !scan.separator(locale.date_separator) || !scan.number(n2, digits))

@@ -28,7 +28,7 @@ void save(Settings& settings, const SaveInput& input, const std::string& exe_dir
     if (const int error = platform::create_temp_file(exe_dir, std::string(".") + kSettingsFileName + "-", temp))
         throw IoError::from_os(error);
     try {
-        TextFile file(temp, TextFile::Mode::Rewrite);
+        TextFile file(temp, TextFile::Mode::Rewrite, platform::Unstorable::WholeAsUtf8);
         file.write_line(settings.FromDir);
         file.write_line(settings.ToDir);
         file.write_line(settings.BaseDate);

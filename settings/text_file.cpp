@@ -15,7 +15,8 @@ void check(int os_error) {
 
 }  // namespace
 
-TextFile::TextFile(const std::string& path, Mode mode) : mode_(mode) {
+TextFile::TextFile(const std::string& path, Mode mode, platform::Unstorable unstorable)
+    : mode_(mode), unstorable_(unstorable) {
     using platform::File;
     const File::Mode file_mode = mode == Mode::Read      ? File::Mode::Read
                                  : mode == Mode::Rewrite ? File::Mode::Rewrite
@@ -29,6 +30,7 @@ TextFile::TextFile(const std::string& path, Mode mode) : mode_(mode) {
             text_.append(chunk, got);
         }
         if (const auto end = text_.find(kCtrlZ); end != std::string::npos) text_.resize(end);
+        text_ = platform::text_of_stored(text_);
     } else if (mode == Mode::Append) {
         std::int64_t size = 0;
         check(file_.size(size));
@@ -74,7 +76,17 @@ std::int32_t TextFile::read_integer() {
 }
 
 void TextFile::write(std::string_view text) {
-    buffer_ += text;
+    if (unstorable_ == platform::Unstorable::WholeAsUtf8) buffer_ += text;
+    else write_stored(platform::stored_bytes(text, unstorable_));
+}
+
+void TextFile::write_message(std::string_view message) {
+    if (unstorable_ == platform::Unstorable::WholeAsUtf8) buffer_ += message;
+    else write_stored(platform::stored_message_bytes(message));
+}
+
+void TextFile::write_stored(std::string_view bytes) {
+    buffer_ += bytes;
     while (buffer_.size() >= kBufferSize) {
         check(file_.write(buffer_.data(), kBufferSize));
         buffer_.erase(0, kBufferSize);
@@ -88,8 +100,9 @@ void TextFile::write_line(std::string_view text) {
 
 void TextFile::flush_buffer() {
     if (buffer_.empty()) return;
-    const std::string pending = std::move(buffer_);
+    std::string pending = std::move(buffer_);
     buffer_.clear();
+    if (unstorable_ == platform::Unstorable::WholeAsUtf8) pending = platform::stored_bytes(pending, unstorable_);
     check(file_.write(pending.data(), pending.size()));
 }
 

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "support/log_text.h"
 #include "support/form_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FormTest;
+using testing_support::kSep;
 using testing_support::read_file;
 
 struct StepRow {
@@ -75,7 +77,7 @@ TEST_F(Buttons, SaveStoresTheControls) {
     form->Edit4.set_text(" 7");
     form->CheckBox1.set_checked(false);
     form->on_click(6);
-    EXPECT_EQ(read_file(prog + "/Tarvo.txt"), src + "\r\n" + prog + "/Backup\r\n2004/05/10\r\n7\r\n7\r\n0\r\n");
+    EXPECT_EQ(read_file(prog + "/Tarvo.txt"), src + "\r\n" + prog + kSep + "Backup\r\n2004/05/10\r\n7\r\n7\r\n0\r\n");
     EXPECT_EQ(BackupSettings.FromDir, src);
     EXPECT_EQ(window->close_requests(), 0);
 }
@@ -134,7 +136,7 @@ TEST_F(Buttons, BackUpWithRefusedPairSavesLogsLineCAndCloses) {
     form->on_click(9);
     EXPECT_TRUE(fs::exists(prog + "/Tarvo.txt"));
     EXPECT_EQ(read_file(prog + "/Tarvo.log"),
-              "2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  フォルダ名が不適切です\r\n");
+              "2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  " + testing_support::kRefusalInLog + "\r\n");
     EXPECT_FALSE(fs::exists(src + "/bk"));
     EXPECT_EQ(window->close_requests(), 1);
 }

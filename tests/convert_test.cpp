@@ -122,6 +122,10 @@ const DateRow kDateRows[] = {
     {"DayFirstReadsStoredDate", LocaleFormats{'/', ':', DateOrder::DayMonthYear}, "2004/05/03",
      platform::CivilDate{2004, 5, 3}},
     {"StoredDateAfterSeparatorChange", kDayFirst, "2004/05/03", std::nullopt},
+    // A short-date format starting with an era reads from the first digit.
+    {"EraSkipped", LocaleFormats{'/', ':', DateOrder::YearMonthDay, true}, "H16/05/03",
+     platform::CivilDate{2016, 5, 3}},
+    {"EraNotSkippedElsewhere", kYearFirst, "H16/05/03", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, TextToDate, testing::ValuesIn(kDateRows),

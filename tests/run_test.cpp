@@ -5,6 +5,7 @@
 
 #include "backup/run.h"
 #include "settings/errors.h"
+#include "support/log_text.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FakeClock;
+using testing_support::kSep;
 using testing_support::kYearFirst;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -26,7 +28,7 @@ protected:
     }
 
     void run() {
-        backup::run({stored, stored.FromDir, stored.ToDir, clock, kYearFirst, exe + "/", file_count,
+        backup::run({stored, stored.FromDir, stored.ToDir, clock, kYearFirst, exe + kSep, file_count,
                      [this] { ++close_requests; }});
     }
     std::string log() { return read_file(exe + "/Tarvo.log"); }
@@ -45,8 +47,8 @@ TEST_F(BackupRun, HistoryAndDayPassesWithTheirLogLines) {
     run();
     EXPECT_EQ(read_file(dst + "/0001/sub/b.txt"), "b");
     EXPECT_EQ(read_file(dst + "/20040510/a.txt"), "a");
-    EXPECT_EQ(log(), "2004/05/10  08:15:02         2  " + src + "  " + dst + "/0001\r\n" +
-                         "2004/05/10  08:15:02         2  " + src + "  " + dst + "/20040510\r\n");
+    EXPECT_EQ(log(), "2004/05/10  08:15:02         2  " + src + "  " + dst + kSep + "0001\r\n" +
+                         "2004/05/10  08:15:02         2  " + src + "  " + dst + kSep + "20040510\r\n");
     EXPECT_EQ(close_requests, 1);
 }
 
@@ -65,7 +67,7 @@ TEST_F(BackupRun, RefusedPairLogsLineCWhateverBackUpLog) {
     stored.BackUpLog = 0;
     write_file(exe + "/Tarvo.log", "earlier\r\n\x1A");
     run();
-    EXPECT_EQ(log(), "earlier\r\n2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  フォルダ名が不適切です\r\n");
+    EXPECT_EQ(log(), "earlier\r\n2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  " + testing_support::kRefusalInLog + "\r\n");
     EXPECT_FALSE(fs::exists(src + "/bk"));
     EXPECT_FALSE(fs::exists(dst));
     EXPECT_EQ(close_requests, 1);
@@ -73,10 +75,10 @@ TEST_F(BackupRun, RefusedPairLogsLineCWhateverBackUpLog) {
 
 TEST_F(BackupRun, CopiesFromTheEditTextsButLogsTheStoredFolders) {
     write_file(dir / "other/x", "x");
-    backup::run({stored, dir / "other", dir / "elsewhere", clock, kYearFirst, exe + "/", file_count, [] {}});
+    backup::run({stored, dir / "other", dir / "elsewhere", clock, kYearFirst, exe + kSep, file_count, [] {}});
     EXPECT_TRUE(fs::exists(dir / "elsewhere/0001/x"));
     EXPECT_FALSE(fs::exists(dst));
-    EXPECT_NE(log().find("         1  " + src + "  " + dst + "/0001"), std::string::npos);
+    EXPECT_NE(log().find("         1  " + src + "  " + dst + kSep + "0001"), std::string::npos);
 }
 
 TEST_F(BackupRun, LogFailureStopsTheRunWithoutClosing) {
@@ -106,7 +108,7 @@ TEST_F(BackupRun, OverlongLogLineIsRefusedBeforeWriting) {
     stored.FromDir = src + std::string(4100, 'x');  // logged, not copied from
     stored.ToDir = dst;
     try {
-        backup::run({stored, src, dst, clock, kYearFirst, exe + "/", file_count, [] {}});
+        backup::run({stored, src, dst, clock, kYearFirst, exe + kSep, file_count, [] {}});
         FAIL() << "no error";
     } catch (const settings::ConvertError& e) {
         EXPECT_STREQ(e.what(), "結果が 4096 文字以上あります");

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, FolderPair, testing::ValuesIn(kPairRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Destinations that are the source on the disk, whatever their text says.
+#ifndef _WIN32
+// Links and bind mounts: the Linux spellings of one folder.
 struct DiskPairRow {
     const char* name;
     const char* from;  // below a fresh folder holding data/, data/sub/, other/ and links
@@ -85,6 +87,7 @@ const DiskPairRow kDiskPairRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FolderPairOnDisk, testing::ValuesIn(kDiskPairRows),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 struct ScheduleRow {
     const char* name;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 #include <string>
 
@@ -53,6 +55,8 @@ const LoadRow kLoadRows[] = {
     {"TwoLines", "a\r\nb\r\n", {"a", "b", "", 0, 0, 0}},
     {"LfOnly", "a\nb\nc\n7\n", {"a\nb\nc\n7\n", "", "", 0, 0, 0}},
     {"CtrlZInLineTwo", "a\r\nb\x1A" "c\r\nd\r\n7\r\n", {"a", "b", "", 0, 0, 0}},
+    {"Utf8MarkDropped", "\xEF\xBB\xBF/d\xC3\xA4ta\r\n/bk\r\n2004/05/03\r\n7\r\n32\r\n1\r\n",
+     {"/d\xC3\xA4ta", "/bk", "2004/05/03", 7, 32, 1}},
     {"BlanksInTextKept", " a b \r\n\tx\r\n2004/05/03\r\n-3\r\n-1\r\n0\r\n", {" a b ", "\tx", "2004/05/03", -3, -1, 0}},
 };
 
@@ -147,6 +151,7 @@ TEST_F(SettingsSave, ReadOnlyFileIsRefusedAndKept) {
     EXPECT_EQ(read_file(dir / "Tarvo.txt"), "kept");
 }
 
+#ifndef _WIN32
 TEST_F(SettingsSave, FailedWriteLeavesOldFileWhole) {
     write_file(dir / "Tarvo.txt", "old\r\n");
     // A file size limit makes the write fail part-way, as a full disk would.
@@ -167,5 +172,6 @@ TEST_F(SettingsSave, FailedWriteLeavesOldFileWhole) {
     EXPECT_EQ(read_file(dir / "Tarvo.txt"), "old\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ""), {}), 1);
 }
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FormTest;
+using testing_support::kSep;
 using testing_support::read_file;
 
 using Start = FormTest;
@@ -17,10 +18,10 @@ TEST_F(Start, ValidSettingsBackUpAndRequestTheClose) {
     store_settings(src, dst);
     activate();
     EXPECT_EQ(window->title(), "Quillan BackUp(Tarvo)  Ver1.0  Since:2004/05/03  By:Orvendel");
-    EXPECT_EQ(ExeDir, prog + "/");
+    EXPECT_EQ(ExeDir, prog + kSep);
     EXPECT_EQ(read_file(dst + "/0001/sub/b.txt"), "b");
     EXPECT_TRUE(fs::exists(dst + "/20040510/a.txt"));
-    EXPECT_NE(read_file(prog + "/Tarvo.log").find("         2  " + src + "  " + dst + "/0001\r\n"), std::string::npos);
+    EXPECT_NE(read_file(prog + "/Tarvo.log").find("         2  " + src + "  " + dst + kSep + "0001\r\n"), std::string::npos);
     EXPECT_EQ(window->close_requests(), 1);
     EXPECT_EQ(window->minimize_calls(), 0);
     EXPECT_EQ(window->error_count(), 0);
@@ -61,8 +62,8 @@ TEST_F(Start, RefusedPairWaitsWithoutLogging) {
 TEST_F(Start, NoSettingsFileShowsDefaultsAndWritesNothing) {
     activate();
     EXPECT_EQ(form->Edit1.text(), "");
-    EXPECT_EQ(form->Edit2.text(), prog + "/Backup");
-    EXPECT_EQ(BackupSettings.ToDir, prog + "/Backup");
+    EXPECT_EQ(form->Edit2.text(), prog + kSep + "Backup");
+    EXPECT_EQ(BackupSettings.ToDir, prog + kSep + "Backup");
     EXPECT_EQ(form->Edit3.text(), "07");
     EXPECT_EQ(form->Edit4.text(), "32");
     EXPECT_TRUE(form->CheckBox1.checked());
@@ -127,7 +128,7 @@ TEST_F(Start, MinimisedShowValuesMinimiseBeforeTheCopy) {
     for (const auto& row : rows) {
         fs::remove_all(dst);
         RecordingWindow recording(row.show_value, dst);
-        TForm1 form(recording, clock, testing_support::kYearFirst, prog + "/tarvo");
+        TForm1 form(recording, clock, testing_support::kYearFirst, prog + kSep + "tarvo");
         form.on_first_activation();
         EXPECT_EQ(recording.minimize_calls(), row.minimize_calls) << row.show_value;
         if (row.minimize_calls) {
@@ -142,9 +143,10 @@ TEST(ErrorBox, TextAndCaption) {
     EXPECT_EQ(error_box_text("I/O ｴﾗｰ (32)"), "I/O ｴﾗｰ (32)");
     EXPECT_EQ(error_box_text("done."), "done.");
     EXPECT_EQ(error_box_text("a-"), "a-");
-    EXPECT_EQ(application_title("/opt/bin/tarvo"), "tarvo");
-    EXPECT_EQ(application_title("/opt/bin/TARVO.BIN"), "Tarvo");
-    EXPECT_EQ(application_title("/opt/my.tools/Backup.Tool.x"), "Backup");
+    const auto at = [](const std::string& name) { return "opt" + kSep + "my.tools" + kSep + name; };
+    EXPECT_EQ(application_title(at("tarvo")), "tarvo");
+    EXPECT_EQ(application_title(at("TARVO.BIN")), "Tarvo");
+    EXPECT_EQ(application_title(at("Backup.Tool.x")), "Backup");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
 
+#include "platform/file.h"
 #include "settings/errors.h"
 #include "settings/text_file.h"
 #include "support/temp_dir.h"
@@ -85,6 +85,8 @@ TEST(TextFile, NonNumberIsIoError106) {
     }
 }
 
+#ifndef _WIN32
+// Linux keeps the bytes as they are; Windows stores its code page's bytes.
 TEST(TextFile, WritesBytesUnchangedWithCrLf) {
     TempDir dir;
     write_file(dir / "f", "old content that goes");
@@ -95,6 +97,7 @@ TEST(TextFile, WritesBytesUnchangedWithCrLf) {
     file.close();
     EXPECT_EQ(read_file(dir / "f"), "ﾌｧｲﾙ\nA\r\n" + long_line + "\r\n");
 }
+#endif
 
 TEST(TextFile, AppendCutsAtFirstCtrlZAmongLast128Bytes) {
     TempDir dir;
@@ -131,6 +134,7 @@ TEST(TextFile, OpenErrorsCarryTheirCodeAndMessage) {
     EXPECT_EQ(read_file(dir / "read-only"), "kept");
 }
 
+#ifndef _WIN32
 // A FIFO would block the open until a writer came; a device could act.
 TEST(TextFile, NonRegularFilesAreRefusedAtOnce) {
     TempDir dir;
@@ -140,17 +144,21 @@ TEST(TextFile, NonRegularFilesAreRefusedAtOnce) {
     EXPECT_EQ(io_code_of([&] { TextFile("/dev/null", TextFile::Mode::Append); }), 5);
 }
 
-TEST(TextFile, FileLockedByAnotherInstanceIsCode32) {
+#endif  // _WIN32
+
+TEST(TextFile, FileWrittenByAnotherInstanceIsCode32) {
     TempDir dir;
     write_file(dir / "log", "kept\r\n");
-    const int other = ::open((dir / "log").c_str(), O_RDWR);
-    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    platform::File other;
+    ASSERT_EQ(other.open(dir / "log", platform::File::Mode::Append), 0);
     EXPECT_EQ(io_code_of([&] { TextFile(dir / "log", TextFile::Mode::Append); }), 32);
     EXPECT_EQ(io_code_of([&] { TextFile(dir / "log", TextFile::Mode::Rewrite); }), 32);
-    ::close(other);
-    EXPECT_EQ(read_file(dir / "log"), "kept\r\n");  // not emptied while locked
+    other.close();
+    EXPECT_EQ(read_file(dir / "log"), "kept\r\n");  // not emptied while held
+    EXPECT_EQ(io_code_of([&] { TextFile(dir / "log", TextFile::Mode::Read); }), 0);
 }
 
+#ifndef _WIN32
 TEST(IoError, CodesAndMessages) {
     const struct {
         int os_error;
@@ -176,5 +184,27 @@ TEST(IoError, CodesAndMessages) {
     EXPECT_STREQ(IoError(100).what(), "ﾌｧｲﾙの末尾以降を読み込みました");
     EXPECT_STREQ(IoError(101).what(), "ﾃﾞｨｽｸがいっぱいです");
 }
+#else
+// The system's error numbers are the codes, one to one.
+TEST(IoError, CodesAndMessages) {
+    const struct {
+        int os_error;
+        const char* message;
+    } rows[] = {
+        {2, "ﾌｧｲﾙが見つかりません"},         // ERROR_FILE_NOT_FOUND
+        {3, "不正なﾌｧｲﾙ名です"},             // ERROR_PATH_NOT_FOUND
+        {4, "ｵｰﾌﾟﾝしたﾌｧｲﾙが多すぎます"},   // ERROR_TOO_MANY_OPEN_FILES
+        {5, "ﾌｧｲﾙへのｱｸｾｽが拒否されました"},  // ERROR_ACCESS_DENIED
+        {32, "I/O ｴﾗｰ (32)"},                // ERROR_SHARING_VIOLATION
+        {112, "I/O ｴﾗｰ (112)"},              // ERROR_DISK_FULL
+        {1392, "I/O ｴﾗｰ (1392)"},            // ERROR_FILE_CORRUPT
+    };
+    for (const auto& row : rows) {
+        const IoError e = IoError::from_os(row.os_error);
+        EXPECT_EQ(e.code(), row.os_error);
+        EXPECT_STREQ(e.what(), row.message) << row.os_error;
+    }
+}
+#endif
 
 }  // namespace

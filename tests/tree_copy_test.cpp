@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -12,23 +14,26 @@
 #include <vector>
 
 #include "backup/tree_copy.h"
+#include "platform/os_error.h"
 #include "settings/errors.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::kSep;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// Every path below root, relative, sorted; folders end in "/", links in "@".
+// Every path below root, relative with "/" between names, sorted; folders end
+// in "/", links in "@".
 std::vector<std::string> tree_of(const std::string& root) {
     std::vector<std::string> paths;
     if (!fs::exists(root)) return paths;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const char* mark = entry.is_symlink() ? "@" : entry.is_directory() ? "/" : "";
-        paths.push_back(fs::relative(entry.path(), root).string() + mark);
+        paths.push_back(fs::relative(entry.path(), root).generic_string() + mark);
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -86,8 +91,24 @@ TEST_F(TreeCopy, MissingSourceIsReportedAndCreatesNothing) {
     copy();
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(fs::exists(dir / "dst"));
-    EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{{src, ENOENT}}));
+    ASSERT_EQ(failed_sources(), Strings{src});
+    EXPECT_TRUE(platform::is_not_found(failures[0].second)) << failures[0].second;
 }
+
+TEST_F(TreeCopy, FolderWhereAFileGoesIsReportedAndTheRestCopied) {
+    write_file(src + "/a", "new");
+    write_file(src + "/b", "b");
+    write_file(dst + "/a/kept", "earlier");
+    copy();
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(read_file(dst + "/a/kept"), "earlier");
+    EXPECT_EQ(read_file(dst + "/b"), "b");
+    EXPECT_EQ(failed_sources(), Strings{dir / "src/a"});
+    EXPECT_EQ(tree_of(dst), (Strings{"a/", "a/kept", "b"}));  // no temporary left
+}
+
+#ifndef _WIN32
+// Permission bits, links, special files and descriptor limits: Linux only.
 
 TEST_F(TreeCopy, SecondRunRefreshesEveryTargetAndKeepsDeletedFiles) {
     write_file(src + "/a", "first");
@@ -122,18 +143,6 @@ TEST_F(TreeCopy, KeepsPermissionBitsAndTimesToTheNanosecond) {
         EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
         EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
     }
-}
-
-TEST_F(TreeCopy, FolderWhereAFileGoesIsReportedAndTheRestCopied) {
-    write_file(src + "/a", "new");
-    write_file(src + "/b", "b");
-    write_file(dst + "/a/kept", "earlier");
-    copy();
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(read_file(dst + "/a/kept"), "earlier");
-    EXPECT_EQ(read_file(dst + "/b"), "b");
-    EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{{src + "/a", EISDIR}}));
-    EXPECT_EQ(tree_of(dst), (Strings{"a/", "a/kept", "b"}));  // no temporary left
 }
 
 TEST_F(TreeCopy, SpecialFilesAreCountedNeverOpenedNotReported) {
@@ -379,6 +388,8 @@ const ThreadsRow kThreadsRows[] = {
 INSTANTIATE_TEST_SUITE_P(Trees, Threads, testing::ValuesIn(kThreadsRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#endif  // _WIN32
+
 TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     write_file(src + "/a", "a");
     write_file(src + "/sub/b", "b");
@@ -393,6 +404,7 @@ TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     EXPECT_EQ(read_file(dst + "/a"), "a");
 }
 
+#ifndef _WIN32
 TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
     std::string folder = src;
     for (int depth = 0; depth < 300; ++depth) {
@@ -413,9 +425,11 @@ TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
     EXPECT_EQ(read_file(deepest + "/f"), "299");
 }
 
+#endif  // _WIN32
+
 TEST(ForceDirectories, CreatesAncestorsByTheRule) {
     TempDir dir;
-    EXPECT_TRUE(backup::force_directories(dir / "a/b/c/"));
+    EXPECT_TRUE(backup::force_directories(dir / "a/b/c" + kSep));
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
     EXPECT_THROW(backup::force_directories(""), settings::CreateDirectoryError);
 
@@ -424,14 +438,14 @@ TEST(ForceDirectories, CreatesAncestorsByTheRule) {
     // A relative path whose first folder is missing: three or more characters
     // fail loudly, one or two are silently not created.
     try {
-        backup::force_directories("abc/x");
+        backup::force_directories("abc" + kSep + "x");
         ADD_FAILURE() << "no error";
     } catch (const settings::CreateDirectoryError& e) {
         EXPECT_STREQ(e.what(), "ﾃﾞｨﾚｸﾄﾘを作成することができません");
     }
-    EXPECT_FALSE(backup::force_directories("ab/x"));
+    EXPECT_FALSE(backup::force_directories("ab" + kSep + "x"));
     EXPECT_FALSE(fs::exists("ab"));
-    EXPECT_TRUE(backup::force_directories("a/b/new"));  // "a" exists
+    EXPECT_TRUE(backup::force_directories("a" + kSep + "b" + kSep + "new"));  // "a" exists
     EXPECT_TRUE(fs::is_directory("a/b/new"));
     fs::current_path(before);
 }

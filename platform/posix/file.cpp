@@ -25,12 +25,12 @@ int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDI
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, kClosed);
     }
     return *this;
 }
@@ -62,14 +62,14 @@ int File::open(const std::string& path, Mode mode) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
         if (mode == Mode::Rewrite && ftruncate(fd, 0) != 0) return errno;
     }
-    fd_ = owned.release();
+    handle_ = owned.release();
     return 0;
 }
 
 int File::read(char* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
         if (n >= 0) {
             got = static_cast<std::size_t>(n);
             return 0;
@@ -81,7 +81,7 @@ int File::read(char* buffer, std::size_t size, std::size_t& got) {
 int File::read_at(std::int64_t offset, char* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd_, buffer + got, size - got, offset + static_cast<std::int64_t>(got));
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer + got, size - got, offset + static_cast<std::int64_t>(got));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -92,22 +92,22 @@ int File::read_at(std::int64_t offset, char* buffer, std::size_t size, std::size
     return 0;
 }
 
-int File::write(const char* data, std::size_t size) { return posix::write_all(fd_, data, size); }
+int File::write(const char* data, std::size_t size) { return posix::write_all(static_cast<int>(handle_), data, size); }
 
 int File::size(std::int64_t& out) {
     struct stat st{};
-    if (fstat(fd_, &st) != 0) return errno;
+    if (fstat(static_cast<int>(handle_), &st) != 0) return errno;
     out = st.st_size;
     return 0;
 }
 
-int File::truncate(std::int64_t length) { return ftruncate(fd_, length) == 0 ? 0 : errno; }
+int File::truncate(std::int64_t length) { return ftruncate(static_cast<int>(handle_), length) == 0 ? 0 : errno; }
 
-int File::sync() { return fsync(fd_) == 0 ? 0 : errno; }
+int File::sync() { return fsync(static_cast<int>(handle_)) == 0 ? 0 : errno; }
 
 int File::close() {
-    if (fd_ < 0) return 0;
-    const int fd = std::exchange(fd_, -1);
+    if (handle_ == kClosed) return 0;
+    const int fd = static_cast<int>(std::exchange(handle_, kClosed));
     return ::close(fd) == 0 ? 0 : errno;
 }
 

@@ -18,6 +18,10 @@ std::optional<int> io_code_of(int os_error) {
     }
 }
 
+const int kNotFound = ENOENT;
+
+bool is_not_found(int os_error) { return os_error == ENOENT; }
+
 std::string error_text(int os_error) {
     char buffer[256];
     return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/window_layout.h"
 #include "platform/qt/folder_dialog.h"
 
 namespace platform::qt {
@@ -25,15 +26,15 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 // The layout is drawn for these faces; Debian's IPA Gothic faces stand in.
 QFont window_font() {
     QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-    font.setPixelSize(12);
+    font.setFamilies({QString::fromUtf8(window_layout::kWindowFont.face), QStringLiteral("IPAPGothic")});
+    font.setPixelSize(window_layout::kWindowFont.pixel_height);
     return font;
 }
 
 QFont fixed_font() {
     QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")});
-    font.setPixelSize(16);
+    font.setFamilies({QString::fromUtf8(window_layout::kFixedFont.face), QStringLiteral("IPAGothic")});
+    font.setPixelSize(window_layout::kFixedFont.pixel_height);
     font.setFixedPitch(true);
     return font;
 }
@@ -73,63 +74,16 @@ public:
                                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
         setObjectName(QStringLiteral("Form1"));
         setFont(window_font());
-        scale_ = QFontMetrics(font()).height() / 12.0;
+        scale_ = QFontMetrics(font()).height() / double(window_layout::kDesignTextHeight);
 
-        auto label = [this](const char* name, const char* caption, QRect r) {
-            auto* l = place(new QLabel(QString::fromUtf8(caption), this), name, r);
-            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            l->setFont(fixed_font());
-            l->setAutoFillBackground(true);
-            QPalette p = l->palette();
-            p.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
-            l->setPalette(p);
-        };
-        auto edit = [this](const char* name, QRect r, bool two_characters) {
-            auto* e = place(new QLineEdit(this), name, r);
-            e->setFont(fixed_font());
-            if (two_characters) e->setValidator(new TwoCharacters(e));
-            edits_.push_back(e);
-            return e;
-        };
-        auto button = [this](const char* name, const char* caption, QRect r, int number, bool fixed) {
-            auto* b = place(new QPushButton(QString::fromUtf8(caption), this), name, r);
-            if (fixed) b->setFont(fixed_font());
-            b->setAutoDefault(false);
-            connect(b, &QPushButton::clicked, this, [this, number] {
-                if (events_) events_->on_click(number);
-            });
-            return b;
-        };
+        for (const window_layout::Control& c : window_layout::kControls) add(c);
+        for (std::size_t i = 1; i < focusable_.size(); ++i) setTabOrder(focusable_[i - 1], focusable_[i]);
 
-        label("Label3", "History:", {8, 72, 73, 25});
-        label("Label4", "Day:", {176, 72, 41, 25});
-        // Created in the tab order of the layout.
-        QWidget* order[] = {
-            edit("Edit1", {64, 8, 345, 24}, false),
-            edit("Edit2", {64, 40, 345, 24}, false),
-            edit("Edit3", {88, 72, 25, 24}, true),
-            button("Button2", "<", {120, 72, 17, 25}, 2, false),
-            button("Button3", ">", {144, 72, 17, 25}, 3, false),
-            edit("Edit4", {224, 72, 25, 24}, true),
-            button("Button4", "<", {256, 72, 17, 25}, 4, false),
-            button("Button5", ">", {280, 72, 17, 25}, 5, false),
-            button("Button6", "Save", {416, 56, 65, 41}, 6, false),
-            check_ = place(new QCheckBox(QStringLiteral("BackUp Log"), this), "CheckBox1", {304, 72, 105, 25}),
-            button("Button7", "From:", {8, 8, 49, 25}, 7, true),
-            button("Button8", "To:", {8, 40, 49, 25}, 8, true),
-            button("Button9", "BackUp", {416, 8, 65, 41}, 9, false),
-        };
-        check_->setFont(fixed_font());
-        check_->setAutoFillBackground(true);
-        QPalette p = check_->palette();
-        p.setColor(QPalette::Window, p.color(QPalette::Button));
-        check_->setPalette(p);
-        for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
-
-        // Outer bounds 222, 128, 495 x 131 with the frame the layout was drawn
-        // with (4 pixels each side, a 19-pixel caption).
-        move(scaled(222), scaled(128));
-        resize(scaled(495 - 8), scaled(131 - 8 - 23));
+        // The outer bounds less the frame the layout was drawn with (4 pixels
+        // each side, a 19-pixel caption).
+        const window_layout::Rect& bounds = window_layout::kWindowBounds;
+        move(scaled(bounds.left), scaled(bounds.top));
+        resize(scaled(bounds.width - 8), scaled(bounds.height - 8 - 23));
         for (auto* e : edits_) edit_boxes_.emplace_back(e);
         check_box_ = QtCheck(check_);
     }
@@ -152,17 +106,60 @@ protected:
 private:
     int scaled(int pixels) const { return static_cast<int>(std::lround(pixels * scale_)); }
 
-    template <typename W>
-    W* place(W* widget, const char* name, QRect r) {
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
-        return widget;
+    // One control of the layout, created in the table's order.
+    void add(const window_layout::Control& c) {
+        QWidget* widget = nullptr;
+        const QString text = QString::fromUtf8(c.text);
+        switch (c.kind) {
+        case window_layout::Kind::Label: {
+            auto* label = new QLabel(text, this);
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            set_background(label, QColor(0x80, 0x80, 0x80));
+            widget = label;
+            break;
+        }
+        case window_layout::Kind::Edit: {
+            auto* edit = new QLineEdit(text, this);
+            if (c.two_characters) edit->setValidator(new TwoCharacters(edit));
+            edits_.push_back(edit);
+            widget = edit;
+            break;
+        }
+        case window_layout::Kind::Button: {
+            auto* button = new QPushButton(text, this);
+            button->setAutoDefault(false);
+            connect(button, &QPushButton::clicked, this, [this, number = c.number] {
+                if (events_) events_->on_click(number);
+            });
+            widget = button;
+            break;
+        }
+        case window_layout::Kind::CheckBox:
+            check_ = new QCheckBox(text, this);
+            check_->setChecked(true);
+            set_background(check_, check_->palette().color(QPalette::Button));
+            widget = check_;
+            break;
+        }
+        widget->setObjectName(QString::fromLatin1(c.name));
+        if (c.face == window_layout::Face::Fixed) widget->setFont(fixed_font());
+        const window_layout::Rect& r = c.bounds;
+        widget->setGeometry(scaled(r.left), scaled(r.top), scaled(r.width), scaled(r.height));
+        if (c.kind != window_layout::Kind::Label) focusable_.push_back(widget);
+    }
+
+    static void set_background(QWidget* widget, const QColor& color) {
+        widget->setAutoFillBackground(true);
+        QPalette p = widget->palette();
+        p.setColor(QPalette::Window, color);
+        widget->setPalette(p);
     }
 
     double scale_ = 1.0;
     WindowEvents* events_ = nullptr;
     bool activated_ = false;
     std::vector<QLineEdit*> edits_;
+    std::vector<QWidget*> focusable_;  // in the tab order
     QCheckBox* check_ = nullptr;
     std::vector<QtEdit> edit_boxes_;
     QtCheck check_box_{nullptr};

@@ -34,7 +34,7 @@ protected:
     // A new window, as at a new start of the program.
     TForm1& start_form(int show_value = platform::kShowDefault) {
         window = std::make_unique<ScriptedWindow>(show_value);
-        form = std::make_unique<TForm1>(*window, clock, kYearFirst, prog + "/tarvo");
+        form = std::make_unique<TForm1>(*window, clock, kYearFirst, prog + kSep + "tarvo");
         form->handle(&TForm1::FormCreate);
         return *form;
     }

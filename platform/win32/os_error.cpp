@@ -1,0 +1,28 @@
+#include "platform/os_error.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+// The system's error numbers are the program's I/O error codes.
+std::optional<int> io_code_of(int os_error) { return os_error; }
+
+const int kNotFound = ERROR_PATH_NOT_FOUND;
+
+bool is_not_found(int os_error) { return os_error == ERROR_FILE_NOT_FOUND || os_error == ERROR_PATH_NOT_FOUND; }
+
+std::string error_text(int os_error) {
+    wchar_t* text = nullptr;
+    const DWORD size = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = size ? std::wstring(text, size) : L"error " + std::to_wstring(os_error);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
+        message.pop_back();
+    return win32::to_utf8(message);
+}
+
+}  // namespace platform

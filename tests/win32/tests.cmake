@@ -1,0 +1,40 @@
+# The Windows test programs, run under Wine.
+
+# GoogleTest from Debian's source package, built with the cross compiler.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(TARVO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+add_subdirectory(${TARVO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/win32/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+  @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# Listed when CTest runs, not at build time: Wine starts only for the tests.
+# LC_ALL=ja_JP.UTF-8 gives Wine code page 932, the one the program is made for.
+function(tarvo_wine_tests target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8" ${ARGN})
+endfunction()
+
+add_executable(unit_tests ${unit_test_sources})
+target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(unit_tests PRIVATE tarvo_form tarvo_headless GTest::gtest_main)
+tarvo_wine_tests(unit_tests)
+
+# The stored files' code page and the date formats, under the Japanese locale
+# (code page 932) and under US English (1252).
+add_executable(user_locale_tests win32/user_locale_test.cpp)
+target_include_directories(user_locale_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(user_locale_tests PRIVATE tarvo_backup GTest::gtest_main)
+tarvo_wine_tests(user_locale_tests TEST_SUFFIX .ja)
+gtest_discover_tests(user_locale_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .en
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8")
+
+# The Windows platform layer itself, on real files.
+add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp)
+target_include_directories(win32_platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(win32_platform_tests PRIVATE tarvo_backup GTest::gtest_main)
+tarvo_wine_tests(win32_platform_tests)
