@@ -80,6 +80,7 @@ private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
     std::string unplaced_name_;
+    std::string path_;  // the folder's full path, where the system reaches entries only by name
 };
 
 // Copies the file `name` of `from` into `to` under the same name: its data as

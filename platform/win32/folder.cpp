@@ -1,0 +1,481 @@
+#include "platform/folder.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+using win32::system_path;
+using win32::to_utf8;
+using win32::to_wide;
+
+// Every temporary name the program makes starts so; anything of that name in
+// a destination folder is the program's own and may be removed.
+constexpr char kTempPrefix[] = ".tarvo-part-";
+constexpr int kMaxStaleDepth = 16;  // deeper leftovers are left alone
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A held folder asks only for its attributes, an access that sharing does not
+// count: no handle of the program stands in the way of a move or removal, its
+// own or another program's.
+constexpr DWORD kFolderAccess = FILE_READ_ATTRIBUTES;
+// The attributes a copy takes from its source, and so compares with it. The
+// archive bit is not one: the system sets it on every write.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kSettableAttributes = kCopiedAttributes | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers lack: a link on the way.
+constexpr int kStoppedOnLink = 681;
+// FILETIME counts 100 ns from 1601, FileFacts seconds from 1970.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+
+int last_error() { return static_cast<int>(GetLastError()); }
+
+// A missing folder is a missing path, whichever part of it is missing.
+int folder_error(int error) { return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error; }
+
+// Every reparse point counts as a link: junctions, symbolic links and any
+// other kind that may lead elsewhere.
+bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Closes the handle it owns.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(other.release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    ~Handle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE handle_;
+};
+
+HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// The times and attributes of an open entry, asked for alone: the whole of
+// GetFileInformationByHandle costs Wine a look at the volume every time.
+bool basic_info(HANDLE entry, FILE_BASIC_INFO& info) {
+    return GetFileInformationByHandleEx(entry, FileBasicInfo, &info, sizeof info);
+}
+
+// The system name of `name` in the folder at `folder`. A closed folder has no
+// path: then the name is empty, which every call refuses.
+std::wstring child(const std::string& folder, std::string_view name) {
+    if (folder.empty() || name.empty()) return {};
+    return to_wide(folder) + L'\\' + to_wide(name);
+}
+
+std::string temp_name() {
+    static const std::string prefix = kTempPrefix + std::to_string(GetCurrentProcessId()) + "-";
+    static std::atomic<unsigned long> counter{0};
+    return prefix + std::to_string(counter.fetch_add(1));
+}
+
+// Where an open folder is, links resolved; `typed` where the system cannot
+// tell. Without a trailing separator, so that names join with one.
+std::wstring final_path(HANDLE folder, std::wstring typed) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            path = std::move(typed);
+            break;
+        }
+        const bool fits = n < path.size();
+        path.resize(n);
+        if (fits) break;
+    }
+    if (path.ends_with(L'\\')) path.pop_back();
+    return path;
+}
+
+// 0 when `path` itself, not followed if it is a link, is a folder.
+int check_folder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return folder_error(last_error());
+    if (is_link(attributes)) return kStoppedOnLink;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+    return 0;
+}
+
+// Opens the folder `path` itself: a link (any reparse point) or anything but
+// a folder there fails. Asked by name as well as by handle: Wine shows a link
+// of the host system as a reparse point only by name.
+int open_unfollowed(const std::wstring& path, Handle& out) {
+    Handle folder(CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) return folder_error(last_error());
+    FILE_BASIC_INFO info;
+    if (!basic_info(folder.get(), info)) return last_error();
+    if (is_link(info.FileAttributes)) return kStoppedOnLink;
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+    if (const int error = check_folder(path)) return error;
+    out = std::move(folder);
+    return 0;
+}
+
+// Calls visit(entry) for every entry of the folder at `folder` but "." and "..".
+template <typename Visit>
+int for_each_entry(const std::wstring& folder, Visit visit) {
+    if (folder.empty()) return ERROR_INVALID_HANDLE;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    // The empty root of a drive has not even "." and "..".
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") visit(entry);
+    } while (FindNextFileW(search, &entry));
+    const int error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
+    FindClose(search);
+    return error;
+}
+
+// nullopt for a link to a folder: it is never entered.
+std::optional<EntryKind> kind_of(const std::wstring& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (is_link(attributes)) return std::nullopt;
+        return EntryKind::Folder;
+    }
+    if (!is_link(attributes)) return EntryKind::File;
+    // A link to a file: what it leads to decides. Asking for attributes only
+    // reads nothing, not even from a device.
+    const Handle target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target.valid()) {
+        // A link that leads nowhere holds no data to copy: passed over like a
+        // device. Any other failure is left to the copy, which reports it.
+        const DWORD error = GetLastError();
+        const bool nowhere = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_CANT_ACCESS_FILE;
+        return nowhere ? EntryKind::Special : EntryKind::File;
+    }
+    if (GetFileType(target.get()) != FILE_TYPE_DISK) return EntryKind::Special;
+    FILE_BASIC_INFO info;
+    if (basic_info(target.get(), info) && (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return EntryKind::File;
+}
+
+// Sets the attributes of `path` itself, never of what a link there leads to.
+bool set_attributes(const std::wstring& path, DWORD attributes) {
+    const Handle entry(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+    attributes &= kSettableAttributes;
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return entry.valid() && SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+// Removes `path` and, if it is a folder, all in it; a link is removed, never
+// followed. A read-only entry is made writable first. Errors are ignored.
+void remove_entry(const std::wstring& path, int depth) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder && !is_link(attributes) && depth < kMaxStaleDepth) {
+        std::vector<std::wstring> children;  // read whole before removing
+        for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) { children.emplace_back(entry.cFileName); });
+        for (const std::wstring& name : children) remove_entry(path + L'\\' + name, depth + 1);
+    }
+    const auto remove = [&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); };
+    if (!remove() && GetLastError() == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+        remove();
+}
+
+// A new file under a fresh temporary name in the folder at `folder`.
+int create_temp_file(const std::string& folder, std::wstring& path, Handle& out) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = child(folder, temp_name());
+        out = Handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (out.valid()) return 0;
+        if (GetLastError() != ERROR_FILE_EXISTS) return last_error();
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+// Copies to the end of the file, however long it has grown since it was
+// looked at.
+int copy_data(HANDLE in, HANDLE out) {
+    static thread_local char buffer[1 << 18];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) return last_error();
+        if (got == 0) return 0;
+        for (DWORD done = 0; done < got;) {
+            DWORD n = 0;
+            if (!WriteFile(out, buffer + done, got - done, &n, nullptr)) return last_error();
+            if (n == 0) return ERROR_WRITE_FAULT;
+            done += n;
+        }
+    }
+}
+
+std::int64_t ticks_of(FILETIME time) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+}
+
+FileFacts facts_of(std::int64_t size, std::int64_t written, DWORD attributes) {
+    const std::int64_t ticks = written - kUnixEpochTicks;
+    std::int64_t seconds = ticks / kTicksPerSecond;
+    std::int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {  // before 1970: the nanoseconds stay positive
+        rest += kTicksPerSecond;
+        --seconds;
+    }
+    return {size, seconds, static_cast<std::int32_t>(rest * 100), attributes & kCopiedAttributes};
+}
+
+// Puts the file written at `written` in the place of `target`. What stands
+// there is replaced, never written through: a read-only earlier copy, a link,
+// a link to a folder; a real folder fails the copy.
+int replace(const std::wstring& written, const std::wstring& target) {
+    const auto move = [&] {
+        return MoveFileExW(written.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? 0
+                   : last_error();
+    };
+    const int error = move();
+    if (error != ERROR_ACCESS_DENIED) return error;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return error;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // Removing a link to a folder removes the link alone.
+        if (!is_link(attributes) || !RemoveDirectoryW(target.c_str())) return error;
+        return move();
+    }
+    if (!(attributes & FILE_ATTRIBUTE_READONLY) || !set_attributes(target, attributes & ~FILE_ATTRIBUTE_READONLY))
+        return error;
+    const int retried = move();
+    if (retried) set_attributes(target, attributes);  // the earlier copy stays as it was
+    return retried;
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), unplaced_name_(std::move(other.unplaced_name_)),
+      path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kClosed);
+        unplaced_name_ = std::move(other.unplaced_name_);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+    if (handle_ != kClosed) CloseHandle(handle_of(std::exchange(handle_, kClosed)));
+    unplaced_name_.clear();
+    path_.clear();
+}
+
+int Folder::open(const std::string& path) {
+    close();
+    const std::wstring typed = system_path(path);
+    Handle folder(CreateFileW(typed.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid()) return folder_error(last_error());
+    FILE_BASIC_INFO info;
+    if (!basic_info(folder.get(), info)) return last_error();
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+    path_ = to_utf8(final_path(folder.get(), typed));
+    handle_ = reinterpret_cast<std::intptr_t>(folder.release());
+    return 0;
+}
+
+int Folder::open_below(const Folder& base, const std::string& relative) {
+    close();
+    if (!base.is_open()) return ERROR_INVALID_HANDLE;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(base.handle_), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return last_error();
+    Handle folder(copy);
+    // One component at a time, none of them followed if it is a link: each
+    // looked at by name, the last one opened. (Opening each would cost Wine
+    // time that grows with the depth, for no further guarantee: every open
+    // takes the whole path anew.)
+    std::wstring path = to_wide(base.path_);
+    std::size_t depth = 0;
+    for (std::size_t start = 0; start < relative.size();) {
+        std::size_t end = relative.find_first_of("\\/", start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string_view part(relative.data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return ERROR_BAD_PATHNAME;  // never above `base`
+        if (depth++ > 0)
+            if (const int error = check_folder(path)) return error;
+        path += L'\\';
+        path += to_wide(part);
+    }
+    if (depth > 0)
+        if (const int error = open_unfollowed(path, folder)) return error;
+    path_ = to_utf8(path);
+    handle_ = reinterpret_cast<std::intptr_t>(folder.release());
+    return 0;
+}
+
+int Folder::make_in(const Folder& parent, const std::string& name) {
+    close();
+    const std::wstring path = child(parent.path_, name);
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+    Handle folder;
+    if (const int error = open_unfollowed(path, folder)) return error;
+    path_ = parent.path_ + '\\' + name;
+    handle_ = reinterpret_cast<std::intptr_t>(folder.release());
+    return 0;
+}
+
+int Folder::make_unplaced_in(const Folder& parent) {
+    close();
+    std::string name;
+    std::wstring path;
+    int error = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
+        name = temp_name();
+        path = child(parent.path_, name);
+        error = CreateDirectoryW(path.c_str(), nullptr) ? 0 : last_error();
+    }
+    if (error) return error;
+    Handle folder;
+    if ((error = open_unfollowed(path, folder))) {
+        remove_entry(path, 0);
+        return error;
+    }
+    path_ = parent.path_ + '\\' + name;
+    handle_ = reinterpret_cast<std::intptr_t>(folder.release());
+    unplaced_name_ = std::move(name);
+    return 0;
+}
+
+int Folder::place_as(const Folder& parent, const std::string& name) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (!MoveFileExW(child(parent.path_, unplaced_name_).c_str(), child(parent.path_, name).c_str(), 0))
+        return last_error();
+    path_ = parent.path_ + '\\' + name;
+    unplaced_name_.clear();
+    return 0;
+}
+
+void Folder::discard(const Folder& parent) {
+    const std::string name = std::move(unplaced_name_);
+    close();
+    if (!name.empty()) remove_entry(child(parent.path_, name), 0);
+}
+
+int Folder::list(std::vector<FolderEntry>& entries) const {
+    entries.clear();
+    const std::wstring folder = to_wide(path_);
+    return for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
+        if (const auto kind = kind_of(folder + L'\\' + entry.cFileName, entry.dwFileAttributes))
+            entries.push_back({to_utf8(entry.cFileName), *kind});
+    });
+}
+
+int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& facts) const {
+    const std::wstring path = child(path_, name);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_INVALID_PARAMETER;
+    if (!is_link(data.dwFileAttributes)) {
+        const auto size = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 |
+                                                    data.nFileSizeLow);
+        facts = facts_of(size, ticks_of(data.ftLastWriteTime), data.dwFileAttributes);
+        return 0;
+    }
+    if (!follow_link) return ERROR_INVALID_PARAMETER;
+    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return last_error();
+    FILE_BASIC_INFO info;
+    FILE_STANDARD_INFO standard;
+    if (!basic_info(file.get(), info) ||
+        !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+        return last_error();
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ERROR_INVALID_PARAMETER;
+    facts = facts_of(standard.EndOfFile.QuadPart, info.LastWriteTime.QuadPart, info.FileAttributes);
+    return 0;
+}
+
+void Folder::remove_stale_temporaries() const {
+    const std::wstring folder = to_wide(path_);
+    const std::wstring prefix = to_wide(kTempPrefix);
+    std::vector<std::wstring> stale;
+    for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
+        if (std::wstring_view(entry.cFileName).starts_with(prefix)) stale.emplace_back(entry.cFileName);
+    });
+    for (const std::wstring& name : stale) remove_entry(folder + L'\\' + name, 0);
+}
+
+int copy_file(const Folder& from, const std::string& name, const Folder& to) {
+    // Shared in every way, so that a file another program holds open, even
+    // for writing, is still read.
+    const Handle in(CreateFileW(child(from.path_, name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) return last_error();
+    // Only a file on a disk is read: a device or pipe, reached through a link
+    // put there since the listing, could block the run or act on being read.
+    if (GetFileType(in.get()) != FILE_TYPE_DISK) return ERROR_INVALID_PARAMETER;
+    FILE_BASIC_INFO source;
+    if (!basic_info(in.get(), source)) return last_error();
+
+    // In an unplaced folder nobody sees the file under its final path until
+    // the folder is placed; elsewhere a temporary file replaces the target.
+    const bool in_place = to.is_unplaced();
+    const std::wstring target = child(to.path_, name);
+    std::wstring written = target;
+    Handle out;
+    if (in_place) {
+        out = Handle(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!out.valid()) return last_error();
+    } else if (const int error = create_temp_file(to.path_, written, out)) {
+        return error;
+    }
+
+    int error = copy_data(in.get(), out.get());
+    if (!error) {
+        // The times from before the data were read: a file changed meanwhile
+        // keeps an older time than its source and is copied again next run.
+        FILE_BASIC_INFO basic = source;
+        basic.ChangeTime.QuadPart = 0;  // left to the system
+        basic.FileAttributes = (source.FileAttributes & kCopiedAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+        if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = last_error();
+    }
+    if (!CloseHandle(out.release()) && !error) error = last_error();
+    if (!error && !in_place) error = replace(written, target);
+    if (error) remove_entry(written, 0);
+    return error;
+}
+
+}  // namespace platform
