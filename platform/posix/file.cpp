@@ -25,18 +25,6 @@ int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDI
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 int File::open(const std::string& path, Mode mode) {
     close();
     // Only regular files are opened: a FIFO would block the start-up, a

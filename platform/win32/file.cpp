@@ -19,18 +19,6 @@ int seek_to_end(HANDLE file) { return SetFilePointerEx(file, {}, nullptr, FILE_E
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 int File::open(const std::string& path, Mode mode) {
     close();
     // Readers share the file with everyone; a writer lets others only read it.
