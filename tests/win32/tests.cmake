@@ -38,3 +38,11 @@ add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.
 target_include_directories(win32_platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(win32_platform_tests PRIVATE tarvo_backup GTest::gtest_main)
 tarvo_wine_tests(win32_platform_tests)
+
+# The native main window and its folder dialog, on Wine's null display.
+add_executable(win32_window_tests win32/window_test.cpp win32/folder_dialog_test.cpp)
+target_include_directories(win32_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(win32_window_tests PRIVATE tarvo_form tarvo_win32_window GTest::gtest_main)
+# One at a time: the active window and the focus are the desktop's.
+tarvo_wine_tests(win32_window_tests RESOURCE_LOCK wine_desktop)
+

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/window.h"
+
+namespace platform::win32 {
+
+// The main window on the system's own controls: a top-level window of class
+// "TForm1" with every control of the layout at its place, scaled by the
+// running window font's text height over 12. Created hidden.
+class Win32Window final : public WindowHost {
+public:
+    Win32Window(HINSTANCE instance, int show_value);
+    ~Win32Window() override;
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    // The logic that hears the window's first activation and clicks.
+    void attach(WindowEvents& events);
+    // Shows the window by the start-up show value: 3 maximised, 7 minimised
+    // and not activated (nothing runs until the user restores it), any other
+    // value normally.
+    void start();
+    // The message loop, until the window is closed; Tab and Shift+Tab move
+    // the focus in the layout's order.
+    void run();
+
+    HWND handle() const { return window_; }
+    // The control of a designer name ("Edit1", "Button9", ...).
+    HWND control(const char* name) const;
+
+    EditBox& edit(int number) override;
+    CheckBox& check_box() override;
+    void set_title(const std::string& title) override;
+    void request_close() override;
+    void minimize_application() override;
+    void show_error(const std::string& caption, const std::string& text) override;
+    bool shift_down() const override;
+    int startup_show_value() const override { return show_value_; }
+    std::optional<std::string> select_directory(const std::string& start) override;
+
+    // The show value the process was started with: the start-up information's
+    // when its flag says it is set, else 10.
+    static int process_show_value();
+
+private:
+    struct Controls;
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    // Runs the logic's first activation, once; false when it ran before.
+    bool first_activation();
+    void create_controls();
+
+    int show_value_;
+    HWND window_ = nullptr;
+    WindowEvents* events_ = nullptr;
+    bool activated_ = false;
+    std::unique_ptr<Controls> controls_;
+};
+
+}  // namespace platform::win32
