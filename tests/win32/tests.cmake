@@ -46,3 +46,10 @@ target_link_libraries(win32_window_tests PRIVATE tarvo_form tarvo_win32_window G
 # One at a time: the active window and the focus are the desktop's.
 tarvo_wine_tests(win32_window_tests RESOURCE_LOCK wine_desktop)
 
+# The built tarvo.exe end to end, started as Windows starts a program.
+add_executable(win32_program_tests win32/program_test.cpp)
+target_include_directories(win32_program_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(win32_program_tests PRIVATE TARVO_EXE="$<TARGET_FILE:tarvo>")
+target_link_libraries(win32_program_tests PRIVATE tarvo_backup GTest::gtest_main)
+add_dependencies(win32_program_tests tarvo)
+tarvo_wine_tests(win32_program_tests RESOURCE_LOCK wine_desktop)

@@ -1,0 +1,173 @@
+// The built tarvo.exe end to end: started as Windows starts a program, in a
+// folder of its own on Wine's Z: drive, under code page 932.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "backup/schedule.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::win32::to_utf8;
+using platform::win32::to_wide;
+
+// Files by UTF-8 names, whatever the code page.
+void put_file(const std::string& path, const std::string& bytes) {
+    const fs::path name(to_wide(path));
+    fs::create_directories(name.parent_path());
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(fs::path(to_wide(path)), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) { return fs::exists(fs::path(to_wide(path))); }
+
+// The built program, by its host name seen through the Z: drive.
+std::string built_program() {
+    std::string path = "Z:" TARVO_EXE;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[32];
+    return {name, static_cast<std::size_t>(GetClassNameW(window, name, 32))};
+}
+
+struct WindowSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK take_main_window(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->process || class_of(window) != L"TForm1") return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The main window of the process `id`, once it has one.
+HWND main_window_of(DWORD id) {
+    for (int tries = 0; tries < 600; ++tries) {
+        WindowSearch search{id, nullptr};
+        EnumWindows(&take_main_window, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// tarvo.exe copied into a folder of its own below Z:\tmp, with a source tree
+// beside it; started from another current directory, as a scheduler would.
+class Program : public testing::Test {
+protected:
+    Program() {
+        static std::atomic<int> made{0};
+        folder = "Z:\\tmp\\tarvo-exe-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++);
+        fs::create_directories(to_wide(folder + "\\cwd"));
+        fs::create_directories(to_wide(folder + "\\prog"));
+        fs::copy_file(to_wide(built_program()), to_wide(exe()));
+    }
+    ~Program() override {
+        std::error_code ignored;
+        fs::remove_all(to_wide(folder), ignored);
+    }
+
+    std::string exe() const { return folder + "\\prog\\tarvo.exe"; }
+
+    // Starts the copy; its process handle.
+    PROCESS_INFORMATION start() {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        std::wstring command = L"\"" + to_wide(exe()) + L"\"";
+        EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   to_wide(folder + "\\cwd").c_str(), &startup, &process));
+        CloseHandle(process.hThread);
+        return process;
+    }
+
+    // The exit code; a program still running after a minute is ended.
+    static DWORD wait_for_exit(HANDLE process) {
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+        else TerminateProcess(process, 99);
+        CloseHandle(process);
+        return code;
+    }
+
+    std::string folder;
+};
+
+TEST_F(Program, UnattendedStartBacksUpLogsAndEnds) {
+    ASSERT_EQ(GetACP(), 932u);
+    // データ in code page 932 bytes, written by hand as the settings file holds it.
+    const std::string from_932 = folder + "\\\x83" "f\x81[\x83^";
+    const std::string from = folder + "\\データ";
+    const std::string to = folder + "\\bk";
+    for (const auto& [name, content] :
+         {std::pair{"\\a.txt", "a"}, {"\\表\\b.txt", "b"}, {"\\café.txt", "c"}, {"\\sub\\deep\\d.txt", "d"}})
+        put_file(from + name, content);
+    put_file(folder + "\\prog\\Tarvo.txt", from_932 + "\r\n" + to + "\r\n2004/05/03\r\n32\r\n0\r\n1\r\n");
+
+    EXPECT_EQ(wait_for_exit(start().hProcess), 0u);
+
+    const platform::LocaleFormats locale = platform::current_locale_formats();
+    const int number = backup::history_number({32, 0, "2004/05/03", platform::system_clock(), locale});
+    const std::string history = to + "\\" + std::string(4 - std::to_string(number).size(), '0') + std::to_string(number);
+    for (const auto& [name, content] :
+         {std::pair{"\\a.txt", "a"}, {"\\表\\b.txt", "b"}, {"\\café.txt", "c"}, {"\\sub\\deep\\d.txt", "d"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(file_text(history + name), content);
+    }
+    // The log line after its time stamp, in code page 932 bytes.
+    const std::string log = file_text(folder + "\\prog\\Tarvo.log");
+    ASSERT_EQ(log.size() > 22, true) << log;
+    EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(10, 2) + log.substr(14, 1), "//  :");
+    EXPECT_EQ(log.substr(20), "         4  " + from_932 + "  " + history + "\r\n");
+    EXPECT_FALSE(exists(folder + "\\cwd\\Tarvo.log"));
+}
+
+// With nothing to back up the window waits for the user, who closes it.
+TEST_F(Program, WithoutSettingsTheWindowStaysOpenUntilClosed) {
+    PROCESS_INFORMATION process = start();
+    HWND window = main_window_of(process.dwProcessId);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    wchar_t title[128];
+    EXPECT_EQ(to_utf8({title, static_cast<std::size_t>(GetWindowTextW(window, title, 128))}),
+              "Quillan BackUp(Tarvo)  Ver1.0  Since:2004/05/03  By:Orvendel");
+    // Edit2, the fourth control of the layout, shows the default destination
+    // once the first activation has run.
+    std::string edit2;
+    for (int tries = 0; tries < 200 && edit2.empty(); ++tries, Sleep(50)) {
+        wchar_t text[MAX_PATH];
+        const LRESULT length = SendMessageW(GetDlgItem(window, 103), WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text));
+        edit2 = to_utf8({text, static_cast<std::size_t>(length)});
+    }
+    EXPECT_EQ(edit2, folder + "\\prog\\Backup");
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(wait_for_exit(process.hProcess), 0u);
+    EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.txt"));
+    EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
+    EXPECT_FALSE(exists(folder + "\\prog\\Backup"));
+}
+
+}  // namespace
