@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +42,14 @@ std::vector<std::string> tree_of(const std::string& root) {
 }
 
 using Strings = std::vector<std::string>;
+
+unsigned long this_process() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 
 class TreeCopy : public testing::Test {
 protected:
@@ -401,6 +411,19 @@ TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     write_file(dst + "/sub/" + stale, "torn");
     copy();
     EXPECT_EQ(tree_of(dir / "dst"), (Strings{"0003/", "0003/a", "0003/sub/", "0003/sub/b"}));
+    EXPECT_EQ(read_file(dst + "/a"), "a");
+}
+
+// Another instance backing up into the same destination at the same time
+// keeps its work in progress.
+TEST_F(TreeCopy, TemporariesOfARunningInstanceAreKept) {
+    write_file(src + "/a", "a");
+    write_file(dst + "/a", "earlier");
+    const std::string running = ".tarvo-part-" + std::to_string(this_process()) + "-7";
+    write_file(dir / ("dst/" + running + "/a"), "being filled");
+    write_file(dst + "/" + running, "being written");
+    copy();
+    EXPECT_EQ(tree_of(dir / "dst"), (Strings{running + "/", running + "/a", "0003/", "0003/" + running, "0003/a"}));
     EXPECT_EQ(read_file(dst + "/a"), "a");
 }
 

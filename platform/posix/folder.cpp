@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/posix/fd.h"
+#include "platform/temporary_name.h"
 
 namespace platform {
 namespace {
@@ -21,18 +23,18 @@ namespace {
 using posix::Fd;
 using posix::write_all;
 
-// Every temporary name the program makes starts so; anything of that name in
-// a destination folder is the program's own and may be removed.
-constexpr char kTempPrefix[] = ".tarvo-part-";
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kMaxStaleDepth = 16;  // deeper leftovers are left alone
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
-std::string temp_name() {
-    static const std::string prefix = kTempPrefix + std::to_string(getpid()) + "-";
-    static std::atomic<unsigned long> counter{0};
-    return prefix + std::to_string(counter.fetch_add(1));
+std::string temp_name() { return temporary_name(static_cast<unsigned long>(getpid())); }
+
+// A leftover: a temporary name whose process is not running.
+bool is_leftover(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix)) return false;
+    const unsigned long owner = temporary_owner(name);
+    return owner == 0 || (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH);
 }
 
 // Read once at start-up, before any thread could create a file while the
@@ -299,7 +301,7 @@ void Folder::remove_stale_temporaries() const {
     const int folder = fd_of(handle_);
     std::vector<std::string> stale;
     for_each_entry(folder, [&](const char* name, unsigned char) {
-        if (std::string_view(name).starts_with(kTempPrefix)) stale.emplace_back(name);
+        if (is_leftover(name)) stale.emplace_back(name);
     });
     for (const std::string& name : stale) remove_entry(folder, name.c_str(), 0);
 }

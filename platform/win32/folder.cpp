@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/temporary_name.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -19,9 +20,6 @@ using win32::system_path;
 using win32::to_utf8;
 using win32::to_wide;
 
-// Every temporary name the program makes starts so; anything of that name in
-// a destination folder is the program's own and may be removed.
-constexpr char kTempPrefix[] = ".tarvo-part-";
 constexpr int kMaxStaleDepth = 16;  // deeper leftovers are left alone
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -84,10 +82,19 @@ std::wstring child(const std::string& folder, std::string_view name) {
     return to_wide(folder) + L'\\' + to_wide(name);
 }
 
-std::string temp_name() {
-    static const std::string prefix = kTempPrefix + std::to_string(GetCurrentProcessId()) + "-";
-    static std::atomic<unsigned long> counter{0};
-    return prefix + std::to_string(counter.fetch_add(1));
+std::string temp_name() { return temporary_name(GetCurrentProcessId()); }
+
+// A leftover: a temporary name whose process is not running.
+bool is_leftover(const std::wstring& name) {
+    const std::string text = to_utf8(name);
+    if (!std::string_view(text).starts_with(kTemporaryPrefix)) return false;
+    const unsigned long owner = temporary_owner(text);
+    if (owner == 0) return true;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(owner));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
 // Where an open folder is, links resolved; `typed` where the system cannot
@@ -429,10 +436,9 @@ int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& fac
 
 void Folder::remove_stale_temporaries() const {
     const std::wstring folder = to_wide(path_);
-    const std::wstring prefix = to_wide(kTempPrefix);
     std::vector<std::wstring> stale;
     for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
-        if (std::wstring_view(entry.cFileName).starts_with(prefix)) stale.emplace_back(entry.cFileName);
+        if (is_leftover(entry.cFileName)) stale.emplace_back(entry.cFileName);
     });
     for (const std::wstring& name : stale) remove_entry(folder + L'\\' + name, 0);
 }
