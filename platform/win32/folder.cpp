@@ -43,9 +43,24 @@ int last_error() { return static_cast<int>(GetLastError()); }
 // A missing folder is a missing path, whichever part of it is missing.
 int folder_error(int error) { return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error; }
 
-// Every reparse point counts as a link: junctions, symbolic links and any
-// other kind that may lead elsewhere.
-bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+// A reparse point that names another place (a junction, a symbolic link) is
+// a link, and so is one whose kind cannot be told. Other kinds (cloud
+// placeholders, deduplicated or compressed files) hold their own data and
+// are taken for what they are.
+bool is_link_tag(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
+
+// The reparse tag of `path` itself; 0 when it cannot be told.
+DWORD reparse_tag(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW(path.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FindClose(search);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+}
+
+bool is_link(const std::wstring& path, DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(reparse_tag(path));
+}
 
 // Closes the handle it owns.
 class Handle {
@@ -120,7 +135,7 @@ std::wstring final_path(HANDLE folder, std::wstring typed) {
 int check_folder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return folder_error(last_error());
-    if (is_link(attributes)) return kStoppedOnLink;
+    if (is_link(path, attributes)) return kStoppedOnLink;
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
     return 0;
 }
@@ -134,7 +149,7 @@ int open_unfollowed(const std::wstring& path, Handle& out) {
     if (!folder.valid()) return folder_error(last_error());
     FILE_BASIC_INFO info;
     if (!basic_info(folder.get(), info)) return last_error();
-    if (is_link(info.FileAttributes)) return kStoppedOnLink;
+    if (is_link(path, info.FileAttributes)) return kStoppedOnLink;
     if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
     if (const int error = check_folder(path)) return error;
     out = std::move(folder);
@@ -159,13 +174,16 @@ int for_each_entry(const std::wstring& folder, Visit visit) {
     return error;
 }
 
-// nullopt for a link to a folder: it is never entered.
-std::optional<EntryKind> kind_of(const std::wstring& path, DWORD attributes) {
+// What the entry `path` found by a search is; nullopt for a link to a folder:
+// it is never entered.
+std::optional<EntryKind> kind_of(const std::wstring& path, const WIN32_FIND_DATAW& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(entry.dwReserved0);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (is_link(attributes)) return std::nullopt;
+        if (link) return std::nullopt;
         return EntryKind::Folder;
     }
-    if (!is_link(attributes)) return EntryKind::File;
+    if (!link) return EntryKind::File;
     // A link to a file: what it leads to decides. Asking for attributes only
     // reads nothing, not even from a device.
     const Handle target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -200,7 +218,7 @@ void remove_entry(const std::wstring& path, int depth) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (folder && !is_link(attributes) && depth < kMaxStaleDepth) {
+    if (folder && !is_link(path, attributes) && depth < kMaxStaleDepth) {
         std::vector<std::wstring> children;  // read whole before removing
         for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) { children.emplace_back(entry.cFileName); });
         for (const std::wstring& name : children) remove_entry(path + L'\\' + name, depth + 1);
@@ -270,7 +288,7 @@ int replace(const std::wstring& written, const std::wstring& target) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return error;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         // Removing a link to a folder removes the link alone.
-        if (!is_link(attributes) || !RemoveDirectoryW(target.c_str())) return error;
+        if (!is_link(target, attributes) || !RemoveDirectoryW(target.c_str())) return error;
         return move();
     }
     if (!(attributes & FILE_ATTRIBUTE_READONLY) || !set_attributes(target, attributes & ~FILE_ATTRIBUTE_READONLY))
@@ -403,7 +421,7 @@ int Folder::list(std::vector<FolderEntry>& entries) const {
     entries.clear();
     const std::wstring folder = to_wide(path_);
     return for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
-        if (const auto kind = kind_of(folder + L'\\' + entry.cFileName, entry.dwFileAttributes))
+        if (const auto kind = kind_of(folder + L'\\' + entry.cFileName, entry))
             entries.push_back({to_utf8(entry.cFileName), *kind});
     });
 }
@@ -413,7 +431,7 @@ int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& fac
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_INVALID_PARAMETER;
-    if (!is_link(data.dwFileAttributes)) {
+    if (!is_link(path, data.dwFileAttributes)) {
         const auto size = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 |
                                                     data.nFileSizeLow);
         facts = facts_of(size, ticks_of(data.ftLastWriteTime), data.dwFileAttributes);
