@@ -91,6 +91,14 @@ protected:
 
     std::string exe() const { return folder + "\\prog\\tarvo.exe"; }
 
+    // Today's history folder below `to` with History 32: the day of the month.
+    static std::string history_folder(const std::string& to) {
+        const int number = backup::history_number(
+            {32, 0, "2004/05/03", platform::system_clock(), platform::current_locale_formats()});
+        const std::string digits = std::to_string(number);
+        return to + "\\" + std::string(4 - digits.size(), '0') + digits;
+    }
+
     // Starts the copy; its process handle.
     PROCESS_INFORMATION start() {
         STARTUPINFOW startup{};
@@ -128,9 +136,7 @@ TEST_F(Program, UnattendedStartBacksUpLogsAndEnds) {
 
     EXPECT_EQ(wait_for_exit(start().hProcess), 0u);
 
-    const platform::LocaleFormats locale = platform::current_locale_formats();
-    const int number = backup::history_number({32, 0, "2004/05/03", platform::system_clock(), locale});
-    const std::string history = to + "\\" + std::string(4 - std::to_string(number).size(), '0') + std::to_string(number);
+    const std::string history = history_folder(to);
     for (const auto& [name, content] :
          {std::pair{"\\a.txt", "a"}, {"\\表\\b.txt", "b"}, {"\\café.txt", "c"}, {"\\sub\\deep\\d.txt", "d"}}) {
         SCOPED_TRACE(name);
@@ -142,6 +148,23 @@ TEST_F(Program, UnattendedStartBacksUpLogsAndEnds) {
     EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(10, 2) + log.substr(14, 1), "//  :");
     EXPECT_EQ(log.substr(20), "         4  " + from_932 + "  " + history + "\r\n");
     EXPECT_FALSE(exists(folder + "\\cwd\\Tarvo.log"));
+}
+
+// A file another program holds locked is not copied: the rest is, and the
+// run ends with 3.
+TEST_F(Program, FileThatCannotBeReadEndsWith3) {
+    const std::string from = folder + "\\src";
+    put_file(from + "\\a.txt", "a");
+    put_file(from + "\\locked.txt", "locked");
+    put_file(folder + "\\prog\\Tarvo.txt", from + "\r\n" + folder + "\\bk\r\n2004/05/03\r\n32\r\n0\r\n0\r\n");
+    HANDLE lock = CreateFileW(to_wide(from + "\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(wait_for_exit(start().hProcess), 3u);
+    CloseHandle(lock);
+    const std::string history = history_folder(folder + "\\bk");
+    EXPECT_EQ(file_text(history + "\\a.txt"), "a");
+    EXPECT_FALSE(exists(history + "\\locked.txt"));
 }
 
 // With nothing to back up the window waits for the user, who closes it.
