@@ -13,8 +13,8 @@ extern const char kPathSeparator;
 // `folder`, the separator, then `name`, whatever `folder` ends in.
 std::string join_path(const std::string& folder, const std::string& name);
 
-// Everything up to and including the last separator (on Windows also a
-// drive's ":"); empty when there is none.
+// Everything up to and including the last separator (on Windows also "/",
+// which the system takes for one, and a drive's ":"); empty when there is none.
 std::string folder_part(const std::string& path);
 
 // Everything after the last separator (or drive colon).

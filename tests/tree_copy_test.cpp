@@ -470,6 +470,11 @@ TEST(ForceDirectories, CreatesAncestorsByTheRule) {
     EXPECT_FALSE(fs::exists("ab"));
     EXPECT_TRUE(backup::force_directories("a" + kSep + "b" + kSep + "new"));  // "a" exists
     EXPECT_TRUE(fs::is_directory("a/b/new"));
+#ifdef _WIN32
+    // Windows takes "/" for "\" in a path typed either way.
+    EXPECT_TRUE(backup::force_directories(dir / "slashed" + "/x/y/"));
+    EXPECT_TRUE(fs::is_directory(dir / "slashed/x/y"));
+#endif
     fs::current_path(before);
 }
 

@@ -6,8 +6,10 @@ const char kPathSeparator = '\\';
 
 namespace {
 
-// The last "\" or drive ":".
-std::string::size_type last_delimiter(const std::string& path) { return path.find_last_of("\\:"); }
+// The last "\", "/" (which Windows takes as "\") or drive ":".
+std::string::size_type last_delimiter(const std::string& path) { return path.find_last_of("\\/:"); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -24,7 +26,7 @@ std::string name_part(const std::string& path) {
 }
 
 std::string without_trailing_separator(std::string path) {
-    if (!path.empty() && path.back() == '\\') path.pop_back();
+    if (!path.empty() && is_separator(path.back())) path.pop_back();
     return path;
 }
 
