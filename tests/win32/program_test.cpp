@@ -167,6 +167,19 @@ TEST_F(Program, FileThatCannotBeReadEndsWith3) {
     EXPECT_FALSE(exists(history + "\\locked.txt"));
 }
 
+// Its manifest has it run as its user, so that Windows never redirects its
+// files to a virtual store.
+TEST_F(Program, RunsAsItsUserByItsManifest) {
+    const HMODULE image = LoadLibraryExW(to_wide(exe()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(data, SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+}
+
 // With nothing to back up the window waits for the user, who closes it.
 TEST_F(Program, WithoutSettingsTheWindowStaysOpenUntilClosed) {
     PROCESS_INFORMATION process = start();
