@@ -23,10 +23,11 @@ using win32::to_wide;
 constexpr int kMaxStaleDepth = 16;  // deeper leftovers are left alone
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// A held folder asks only for its attributes, an access that sharing does not
-// count: no handle of the program stands in the way of a move or removal, its
-// own or another program's.
-constexpr DWORD kFolderAccess = FILE_READ_ATTRIBUTES;
+// A held folder cannot be moved or removed while the program uses it, so
+// nothing can put a link in its place: its path stays the folder the handle
+// holds. Listing it is an access that sharing counts.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr DWORD kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // The attributes a copy takes from its source, and so compares with it. The
 // archive bit is not one: the system sets it on every write.
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -144,7 +145,7 @@ int check_folder(const std::wstring& path) {
 // a folder there fails. Asked by name as well as by handle: Wine shows a link
 // of the host system as a reparse point only by name.
 int open_unfollowed(const std::wstring& path, Handle& out) {
-    Handle folder(CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+    Handle folder(CreateFileW(path.c_str(), kFolderAccess, kShareHeld, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder.valid()) return folder_error(last_error());
     FILE_BASIC_INFO info;
@@ -325,7 +326,7 @@ void Folder::close() {
 int Folder::open(const std::string& path) {
     close();
     const std::wstring typed = system_path(path);
-    Handle folder(CreateFileW(typed.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+    Handle folder(CreateFileW(typed.c_str(), kFolderAccess, kShareHeld, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folder.valid()) return folder_error(last_error());
     FILE_BASIC_INFO info;
@@ -403,12 +404,20 @@ int Folder::make_unplaced_in(const Folder& parent) {
 }
 
 int Folder::place_as(const Folder& parent, const std::string& name) {
+    // The folder's own handle would stand in the way of its move: let go of it
+    // for the move and hold the folder again under the name it then has.
+    const std::wstring from = child(parent.path_, unplaced_name_);
+    const std::wstring to = child(parent.path_, name);
+    CloseHandle(handle_of(std::exchange(handle_, kClosed)));
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-    if (!MoveFileExW(child(parent.path_, unplaced_name_).c_str(), child(parent.path_, name).c_str(), 0))
-        return last_error();
+    const int error = MoveFileExW(from.c_str(), to.c_str(), 0) ? 0 : last_error();
+    Handle folder;
+    const int reopened = open_unfollowed(error ? from : to, folder);
+    if (!reopened) handle_ = reinterpret_cast<std::intptr_t>(folder.release());
+    if (error) return error;
     path_ = parent.path_ + '\\' + name;
     unplaced_name_.clear();
-    return 0;
+    return reopened;
 }
 
 void Folder::discard(const Folder& parent) {

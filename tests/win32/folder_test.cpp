@@ -243,11 +243,6 @@ TEST(Win32Folder, FailedCopyLeavesTheTargetAndNoTemporaryFile) {
              write_file(s.tmp / "dst\\f.txt\\inside.txt", "old content");
          },
          ERROR_ACCESS_DENIED, "dst", "dst\\f.txt\\inside.txt"},
-        {"destination folder moved away",
-         [](Setup& s) {
-             ASSERT_TRUE(MoveFileW(system_path(s.tmp / "dst").c_str(), system_path(s.tmp / "moved").c_str()));
-         },
-         ERROR_PATH_NOT_FOUND, "moved", "moved\\f.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +259,26 @@ TEST(Win32Folder, FailedCopyLeavesTheTargetAndNoTemporaryFile) {
         EXPECT_EQ(read_file(s.tmp / c.kept), "old content");
         EXPECT_EQ(temporaries_in(s.tmp / c.target), std::vector<std::string>{});
     }
+}
+
+// A folder the program holds stays where it is while held: nobody can move it
+// away and put a link to elsewhere under its name, so what is written through
+// it lands in it. (Its folders above are not held.)
+TEST(Win32Folder, HeldFolderCannotBeMovedAway) {
+    TempFolder tmp;
+    make_folder(tmp / "src");
+    make_folder(tmp / "dst");
+    make_folder(tmp / "dst\\sub");
+    write_file(tmp / "src\\f.txt", "new");
+    const Folder src = opened(tmp / "src");
+    Folder sub;
+    ASSERT_EQ(sub.open_below(opened(tmp / "dst"), "sub"), 0);
+
+    EXPECT_FALSE(MoveFileW(system_path(tmp / "dst\\sub").c_str(), system_path(tmp / "moved").c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(system_path(tmp / "dst\\sub").c_str()));
+    EXPECT_EQ(platform::copy_file(src, "f.txt", sub), 0);
+    EXPECT_EQ(read_file(tmp / "dst\\sub\\f.txt"), "new");
+    EXPECT_FALSE(exists(tmp / "moved"));
 }
 
 // What stands in a folder but is no file on a disk: read, it could block the
