@@ -469,10 +469,22 @@ TEST(Win32TreeCopy, CopiesATreeFarDeeperThanMaxPath) {
     EXPECT_EQ(read_file(tmp / (copied + "\\bottom.txt")), "bottom");
     EXPECT_EQ(read_file(tmp / ("dst\\copy" + middle.substr(3) + "\\middle.txt")), "middle");
 
-    // A second run finds the copies and passes them over.
+    // A second run finds the copies and passes them over: the earlier copy is
+    // the same file, not one written anew and moved into its place.
+    const auto file_id = [&](const std::string& path) {
+        const HANDLE file = CreateFileW(system_path(tmp / path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+        return static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    };
+    const std::uint64_t bottom = file_id(copied + "\\bottom.txt");
     write_file(tmp / (relative + "\\new.txt"), "new");
     EXPECT_EQ(copy_tree(tmp / "src", tmp / "dst\\copy", &count), std::vector<Failure>{});
     EXPECT_EQ(read_file(tmp / (copied + "\\new.txt")), "new");
+    EXPECT_EQ(file_id(copied + "\\bottom.txt"), bottom);
 }
 
 TEST(Win32TreeCopy, CopiesNamesOutsideAnyCodePage) {
