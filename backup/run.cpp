@@ -22,8 +22,8 @@ void run(const RunContext& context) {
     const ScheduleInput schedule{s.History, s.Day, s.BaseDate, context.clock, context.locale};
     const int history = history_number(schedule);
     context.file_count = 0;
-    copy_sub(context.copy_from, platform::join_path(context.copy_to, settings::format_int(history, 0, 4)), context.file_count,
-             context.report_failure);
+    copy_sub(context.copy_from, platform::join_path(context.copy_to, settings::format_int(history, 0, 4)),
+             context.file_count, context.report_failure);
     if (s.BackUpLog > 0)
         append_log_line(log_path, history_pass_entry(context.file_count, s.FromDir, s.ToDir, history),
                         context.clock, context.locale);
@@ -32,7 +32,8 @@ void run(const RunContext& context) {
         context.file_count = 0;
         if (day_folder_due(schedule)) {
             const std::string day_folder = settings::format_date_time("yyyymmdd", context.clock.now(), context.locale);
-            copy_sub(context.copy_from, platform::join_path(context.copy_to, day_folder), context.file_count, context.report_failure);
+            copy_sub(context.copy_from, platform::join_path(context.copy_to, day_folder), context.file_count,
+                     context.report_failure);
             if (s.BackUpLog > 0)
                 append_log_line(log_path, day_pass_entry(context.file_count, s.FromDir, s.ToDir, day_folder),
                                 context.clock, context.locale);

@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kFormatLimit = 4096;
 
 LogEntry checked(std::string text, std::string_view message = {}) {
-    if (text.size() + message.size() > kFormatLimit) throw settings::ConvertError("結果が 4096 文字以上あります");
+    if (text.size() + message.size() > kFormatLimit)
+        throw settings::ConvertError("結果が 4096 文字以上あります");
     return {std::move(text), message};
 }
 
@@ -23,7 +24,8 @@ std::string count_field(int file_count) { return "  " + settings::format_int(fil
 
 LogEntry history_pass_entry(int file_count, const std::string& from_dir, const std::string& to_dir,
                             int history_number) {
-    return checked(count_field(file_count) + from_dir + "  " + platform::join_path(to_dir, settings::format_int(history_number, 0, 4)));
+    return checked(count_field(file_count) + from_dir + "  " +
+                   platform::join_path(to_dir, settings::format_int(history_number, 0, 4)));
 }
 
 LogEntry day_pass_entry(int file_count, const std::string& from_dir, const std::string& to_dir,

@@ -68,8 +68,12 @@ struct Level {
 class Pass {
 public:
     Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads)
-        : src_(src), root_path_(platform::folder_part(dst)), leaf_(dst.substr(root_path_.size())), file_count_(file_count),
-          report_(report), pool_(threads) {}
+        : src_(src),
+          root_path_(platform::folder_part(dst)),
+          leaf_(dst.substr(root_path_.size())),
+          file_count_(file_count),
+          report_(report),
+          pool_(threads) {}
 
     void run() {
         if (const int error = source_root_.open(src_)) return fail("", error);

@@ -136,7 +136,8 @@ TEST_F(Buttons, BackUpWithRefusedPairSavesLogsLineCAndCloses) {
     form->on_click(9);
     EXPECT_TRUE(fs::exists(prog + "/Tarvo.txt"));
     EXPECT_EQ(read_file(prog + "/Tarvo.log"),
-              "2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  " + testing_support::kRefusalInLog + "\r\n");
+              "2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  " + testing_support::kRefusalInLog +
+                  "\r\n");
     EXPECT_FALSE(fs::exists(src + "/bk"));
     EXPECT_EQ(window->close_requests(), 1);
 }

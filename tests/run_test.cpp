@@ -67,7 +67,8 @@ TEST_F(BackupRun, RefusedPairLogsLineCWhateverBackUpLog) {
     stored.BackUpLog = 0;
     write_file(exe + "/Tarvo.log", "earlier\r\n\x1A");
     run();
-    EXPECT_EQ(log(), "earlier\r\n2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  " + testing_support::kRefusalInLog + "\r\n");
+    EXPECT_EQ(log(), "earlier\r\n2004/05/10  08:15:02         0  " + src + "  " + src + "/bk  " +
+                         testing_support::kRefusalInLog + "\r\n");
     EXPECT_FALSE(fs::exists(src + "/bk"));
     EXPECT_FALSE(fs::exists(dst));
     EXPECT_EQ(close_requests, 1);

@@ -21,7 +21,8 @@ TEST_F(Start, ValidSettingsBackUpAndRequestTheClose) {
     EXPECT_EQ(ExeDir, prog + kSep);
     EXPECT_EQ(read_file(dst + "/0001/sub/b.txt"), "b");
     EXPECT_TRUE(fs::exists(dst + "/20040510/a.txt"));
-    EXPECT_NE(read_file(prog + "/Tarvo.log").find("         2  " + src + "  " + dst + kSep + "0001\r\n"), std::string::npos);
+    EXPECT_NE(read_file(prog + "/Tarvo.log").find("         2  " + src + "  " + dst + kSep + "0001\r\n"),
+              std::string::npos);
     EXPECT_EQ(window->close_requests(), 1);
     EXPECT_EQ(window->minimize_calls(), 0);
     EXPECT_EQ(window->error_count(), 0);

@@ -69,7 +69,8 @@ int File::read(char* buffer, std::size_t size, std::size_t& got) {
 int File::read_at(std::int64_t offset, char* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), buffer + got, size - got, offset + static_cast<std::int64_t>(got));
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), buffer + got, size - got, offset + static_cast<std::int64_t>(got));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -70,7 +70,6 @@ struct Win32Window::Controls {
     std::vector<HWND> handles;  // one per control of the layout, in its order
     std::vector<Edit> edits;    // Edit1 ... Edit4
     std::vector<HWND> labels;
-    HWND check_box = nullptr;
     std::optional<Check> check;
 
     ~Controls() {
@@ -150,7 +149,6 @@ void Win32Window::create_controls() {
             c.edits.emplace_back(handle);
             break;
         case window_layout::Kind::CheckBox:
-            c.check_box = handle;
             c.check.emplace(handle);
             c.check->set_checked(true);
             break;

@@ -16,6 +16,7 @@
 
 #include "platform/win32/folder_dialog.h"
 #include "temp_folder.h"
+#include "window_text.h"
 
 namespace {
 
@@ -24,24 +25,22 @@ using namespace platform::win32;
 
 // ---- Reading the controls.
 
-std::string text_of(HWND window) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return to_utf8(text);
-}
-
 std::string item_text(HWND dialog, int id) { return text_of(GetDlgItem(dialog, id)); }
 
-std::vector<std::string> list_rows(HWND dialog, int id) {
-    const HWND list = GetDlgItem(dialog, id);
+// The rows of a list box or a combo box, asked with its own three messages.
+std::vector<std::string> rows_of(HWND control, UINT count_message, UINT length_message, UINT text_message) {
     std::vector<std::string> rows;
-    const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    const auto count = SendMessageW(control, count_message, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        std::wstring row(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)), L'\0');
-        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
+        std::wstring row(static_cast<std::size_t>(SendMessageW(control, length_message, i, 0)), L'\0');
+        SendMessageW(control, text_message, i, reinterpret_cast<LPARAM>(row.data()));
         rows.push_back(to_utf8(row));
     }
     return rows;
+}
+
+std::vector<std::string> list_rows(HWND dialog, int id) {
+    return rows_of(GetDlgItem(dialog, id), LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
 }
 
 std::vector<LRESULT> folder_indents(HWND dialog) {
@@ -53,15 +52,7 @@ std::vector<LRESULT> folder_indents(HWND dialog) {
 }
 
 std::vector<std::string> drive_rows(HWND dialog) {
-    const HWND combo = GetDlgItem(dialog, kDriveList);
-    std::vector<std::string> rows;
-    const auto count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        std::wstring row(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)), L'\0');
-        SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(row.data()));
-        rows.push_back(to_utf8(row));
-    }
-    return rows;
+    return rows_of(GetDlgItem(dialog, kDriveList), CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
 }
 
 // ---- The user's hand.

@@ -6,34 +6,30 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "backup/schedule.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/win32/wide.h"
+#include "win32/temp_folder.h"
+#include "win32/window_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::win32::to_utf8;
 using platform::win32::to_wide;
 
-// Files by UTF-8 names, whatever the code page.
+using win32_testing::class_of;
+using win32_testing::exists;
+using win32_testing::read_file;
+using win32_testing::text_of;
+
+// A file by its UTF-8 name, with the folders it goes in.
 void put_file(const std::string& path, const std::string& bytes) {
-    const fs::path name(to_wide(path));
-    fs::create_directories(name.parent_path());
-    std::ofstream(name, std::ios::binary) << bytes;
+    fs::create_directories(fs::path(to_wide(path)).parent_path());
+    win32_testing::write_file(path, bytes);
 }
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(fs::path(to_wide(path)), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool exists(const std::string& path) { return fs::exists(fs::path(to_wide(path))); }
 
 // The built program, by its host name seen through the Z: drive.
 std::string built_program() {
@@ -41,11 +37,6 @@ std::string built_program() {
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
-}
-
-std::wstring class_of(HWND window) {
-    wchar_t name[32];
-    return {name, static_cast<std::size_t>(GetClassNameW(window, name, 32))};
 }
 
 struct WindowSearch {
@@ -57,7 +48,7 @@ BOOL CALLBACK take_main_window(HWND window, LPARAM param) {
     auto* search = reinterpret_cast<WindowSearch*>(param);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != search->process || class_of(window) != L"TForm1") return TRUE;
+    if (owner != search->process || class_of(window) != "TForm1") return TRUE;
     search->found = window;
     return FALSE;
 }
@@ -140,10 +131,10 @@ TEST_F(Program, UnattendedStartBacksUpLogsAndEnds) {
     for (const auto& [name, content] :
          {std::pair{"\\a.txt", "a"}, {"\\表\\b.txt", "b"}, {"\\café.txt", "c"}, {"\\sub\\deep\\d.txt", "d"}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(file_text(history + name), content);
+        EXPECT_EQ(read_file(history + name), content);
     }
     // The log line after its time stamp, in code page 932 bytes.
-    const std::string log = file_text(folder + "\\prog\\Tarvo.log");
+    const std::string log = read_file(folder + "\\prog\\Tarvo.log");
     ASSERT_EQ(log.size() > 22, true) << log;
     EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(10, 2) + log.substr(14, 1), "//  :");
     EXPECT_EQ(log.substr(20), "         4  " + from_932 + "  " + history + "\r\n");
@@ -163,7 +154,7 @@ TEST_F(Program, FileThatCannotBeReadEndsWith3) {
     EXPECT_EQ(wait_for_exit(start().hProcess), 3u);
     CloseHandle(lock);
     const std::string history = history_folder(folder + "\\bk");
-    EXPECT_EQ(file_text(history + "\\a.txt"), "a");
+    EXPECT_EQ(read_file(history + "\\a.txt"), "a");
     EXPECT_FALSE(exists(history + "\\locked.txt"));
 }
 
@@ -186,17 +177,12 @@ TEST_F(Program, WithoutSettingsTheWindowStaysOpenUntilClosed) {
     HWND window = main_window_of(process.dwProcessId);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 300), static_cast<DWORD>(WAIT_TIMEOUT));
-    wchar_t title[128];
-    EXPECT_EQ(to_utf8({title, static_cast<std::size_t>(GetWindowTextW(window, title, 128))}),
+    EXPECT_EQ(text_of(window),
               "Quillan BackUp(Tarvo)  Ver1.0  Since:2004/05/03  By:Orvendel");
     // Edit2, the fourth control of the layout, shows the default destination
     // once the first activation has run.
     std::string edit2;
-    for (int tries = 0; tries < 200 && edit2.empty(); ++tries, Sleep(50)) {
-        wchar_t text[MAX_PATH];
-        const LRESULT length = SendMessageW(GetDlgItem(window, 103), WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text));
-        edit2 = to_utf8({text, static_cast<std::size_t>(length)});
-    }
+    for (int tries = 0; tries < 200 && edit2.empty(); ++tries, Sleep(50)) edit2 = text_of(GetDlgItem(window, 103));
     EXPECT_EQ(edit2, folder + "\\prog\\Backup");
 
     PostMessageW(window, WM_CLOSE, 0, 0);

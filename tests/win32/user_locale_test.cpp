@@ -24,12 +24,10 @@ using testing_support::write_file;
 
 const std::string kMark = "\xEF\xBB\xBF";
 
-// The bytes expected under the running code page.
-std::string per_code_page(const std::string& cp932, const std::string& cp1252) {
-    return GetACP() == 932 ? cp932 : cp1252;
-}
-
-platform::DateOrder per_code_page_order(platform::DateOrder japanese, platform::DateOrder english) {
+// What is expected under the running locale: the Japanese one (code page
+// 932) or US English (1252).
+template <typename T>
+T per_code_page(T japanese, T english) {
     return GetACP() == 932 ? japanese : english;
 }
 
@@ -39,7 +37,7 @@ TEST(UserLocale, DateFormatsFollowTheLocale) {
     EXPECT_EQ(got.date_separator, '/');
     EXPECT_EQ(got.time_separator, ':');
     EXPECT_EQ(got.date_order,
-              per_code_page_order(platform::DateOrder::YearMonthDay, platform::DateOrder::MonthDayYear));
+              per_code_page(platform::DateOrder::YearMonthDay, platform::DateOrder::MonthDayYear));
 }
 
 struct SaveRow {
@@ -84,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, StoredSettings, testing::ValuesIn(kSaveRows),
 
 TEST(StoredSettings, FileWrittenInCodePageBytesReadsBack) {
     TempDir dir;
-    write_file(dir / "Tarvo.txt", per_code_page("C:\\\x95\x5C\r\nC:\\\x83o\x83" "b\x83N\r\n2004/05/03\r\n7\r\n32\r\n1\r\n",
-                                                "C:\\caf\xE9\r\nC:\\b\xE4\r\n2004/05/03\r\n7\r\n32\r\n1\r\n"));
+    write_file(dir / "Tarvo.txt",
+               per_code_page("C:\\\x95\x5C\r\nC:\\\x83o\x83" "b\x83N\r\n2004/05/03\r\n7\r\n32\r\n1\r\n",
+                             "C:\\caf\xE9\r\nC:\\b\xE4\r\n2004/05/03\r\n7\r\n32\r\n1\r\n"));
     settings::Settings loaded;
     settings::load(loaded, dir / "Tarvo.txt");
     EXPECT_EQ(loaded.FromDir, per_code_page("C:\\表", "C:\\café"));

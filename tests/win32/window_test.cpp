@@ -16,12 +16,15 @@
 #include "platform/win32/win32_window.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "win32/window_text.h"
 
 namespace {
 
 namespace layout = platform::window_layout;
 using platform::win32::to_utf8;
 using platform::win32::Win32Window;
+using win32_testing::class_of;
+using win32_testing::text_of;
 
 // Handles every message waiting, a few rounds, so that posted work is done.
 void pump() {
@@ -33,16 +36,6 @@ void pump() {
         }
         Sleep(5);
     }
-}
-
-std::string text_of(HWND window) {
-    wchar_t buffer[512];
-    return to_utf8({buffer, static_cast<std::size_t>(GetWindowTextW(window, buffer, 512))});
-}
-
-std::string class_of(HWND window) {
-    wchar_t buffer[64];
-    return to_utf8({buffer, static_cast<std::size_t>(GetClassNameW(window, buffer, 64))});
 }
 
 // The logic's side: counts what the window reports and runs what a click asks.
@@ -126,10 +119,15 @@ TEST_F(Win32WindowTest, ControlsFrameAndFontsFollowTheLayout) {
         EXPECT_EQ(font.lfHeight, -want.pixel_height);
 
         const LONG control_style = GetWindowLongW(control, GWL_STYLE);
-        if (c.kind == layout::Kind::Label) EXPECT_EQ(control_style & SS_TYPEMASK, SS_RIGHT);
-        if (c.kind == layout::Kind::Edit)
+        if (c.kind == layout::Kind::Label) {
+            EXPECT_EQ(control_style & SS_TYPEMASK, SS_RIGHT);
+        }
+        if (c.kind == layout::Kind::Edit) {
             EXPECT_EQ(SendMessageW(control, EM_GETLIMITTEXT, 0, 0) == 2, c.two_characters);
-        if (c.kind == layout::Kind::CheckBox) EXPECT_EQ(SendMessageW(control, BM_GETCHECK, 0, 0), BST_CHECKED);
+        }
+        if (c.kind == layout::Kind::CheckBox) {
+            EXPECT_EQ(SendMessageW(control, BM_GETCHECK, 0, 0), BST_CHECKED);
+        }
     }
 }
 
