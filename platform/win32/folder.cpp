@@ -102,9 +102,9 @@ std::string temp_name() { return temporary_name(GetCurrentProcessId()); }
 
 // A leftover: a temporary name whose process is not running.
 bool is_leftover(const std::wstring& name) {
-    const std::string text = to_utf8(name);
-    if (!std::string_view(text).starts_with(kTemporaryPrefix)) return false;
-    const unsigned long owner = temporary_owner(text);
+    static const std::wstring prefix = to_wide(kTemporaryPrefix);
+    if (!name.starts_with(prefix)) return false;
+    const unsigned long owner = temporary_owner(to_utf8(name));
     if (owner == 0) return true;
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(owner));
     if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
