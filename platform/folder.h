@@ -27,6 +27,15 @@ struct FileFacts {
     bool operator==(const FileFacts&) const = default;
 };
 
+// What the disk of a destination keeps of a file's facts, measured on a
+// folder made and removed for it: FAT keeps modification times to 2 s, exFAT
+// to 10 ms, ext4 with small inodes to 1 s; FAT and exFAT keep no permission
+// bits.
+struct DiskTraits {
+    std::int64_t time_step_ns = 1;
+    bool keeps_permissions = true;
+};
+
 // A folder held open by its handle. What lies below it is reached relative to
 // that handle and no symbolic link is followed on the way, so nothing reached
 // through it can lie outside it. Each operation returns 0 or the system's
@@ -53,8 +62,10 @@ public:
     int make_in(const Folder& parent, const std::string& name);
 
     // A new folder is filled under a temporary name and then put in place, so
-    // that no half-filled folder ever stands under its final name. Files copied
-    // into it are written straight under their own names.
+    // that no half-filled folder ever stands under its final name. Its name
+    // begins with "." and the copy never makes such a folder, so it is never
+    // taken for one of the user's. Also holds copies on their way to replace
+    // earlier ones.
     int make_unplaced_in(const Folder& parent);
     // Renames the unplaced folder to `name` in the same parent; fails, and
     // leaves the folder unplaced, when something of that name is there.
@@ -70,12 +81,23 @@ public:
     // Every entry but "." and "..", in the order the system returns them.
     int list(std::vector<FolderEntry>& entries) const;
 
-    // Removes the temporary files and folders that an interrupted run of the
-    // program left here. Errors are ignored: what stays is tried again next run.
+    // Removes the temporary folders that an interrupted run of the program
+    // left here; files are never removed, whatever their names. Errors are
+    // ignored: what stays is tried again next run.
     void remove_stale_temporaries() const;
 
+    // The folder's own permission bits, and setting them; where the system
+    // has none (Windows) they read as 0777 and setting them does nothing.
+    int permissions(unsigned& bits) const;
+    int set_permissions(unsigned bits) const;
+
+    // What the disk under this folder keeps, measured on a temporary folder
+    // made in it; the defaults when it cannot be made.
+    DiskTraits measure_disk() const;
+
 private:
-    friend int copy_file(const Folder& from, const std::string& name, const Folder& to);
+    friend int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
+                         std::int64_t settle_ns);
 
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
@@ -84,13 +106,29 @@ private:
 };
 
 // Copies the file `name` of `from` into `to` under the same name: its data as
-// read to the end (never cut at a size seen earlier), permission bits and the
-// times it had before it was read. The copy appears under its name only when
-// whole: in an unplaced folder it is written in place, elsewhere into a
-// temporary file that then replaces the target. On failure nothing of the
-// copy stays and the target keeps its earlier content. A link standing where
-// the target goes is replaced, never written through; a folder there fails.
-// Special files are never opened (EINVAL).
-int copy_file(const Folder& from, const std::string& name, const Folder& to);
+// read to the end (never cut at a size seen earlier), holes of a sparse file
+// left unwritten, its permission bits and the times it had before it was read.
+// The copy appears under its name only when whole:
+// - `staging` null: `to` lies in a folder nobody sees yet (one still
+//   unplaced), and the copy is written in place;
+// - else `staging` is an unplaced folder in `to`: the copy is written there
+//   and then replaces the target.
+// When the source changed while it was read (size, times or the file behind
+// the name), the copy is dropped and kChangedWhileCopied returned. A source
+// modified less than its disk's time step plus `settle_ns` before its data
+// began to be read gets a copy whose modification time is kUnsettledOffsetNs
+// before its own, so that it never looks equal and the next run copies it
+// again. On failure nothing of the copy stays and the target keeps its
+// earlier content. A link standing where the target goes is replaced, never
+// written through; a folder there fails. Special files are never opened
+// (EINVAL).
+int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
+              std::int64_t settle_ns);
+
+inline constexpr std::int64_t kUnsettledOffsetNs = 5'000'000'000;
+
+// Test seam: called on the copying thread after a file's data are copied and
+// before its source is checked for a change. Set it while no copy runs.
+void set_data_copied_hook(void (*hook)(const std::string& name));
 
 }  // namespace platform

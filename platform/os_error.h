@@ -17,7 +17,12 @@ std::optional<int> io_code_of(int os_error);
 extern const int kNotFound;
 bool is_not_found(int os_error);
 
-// The system's own message for an error number.
+// The program's own error: a file that changed while it was copied. Bit 29
+// marks an application's own code on Windows and lies far above any errno.
+inline constexpr int kChangedWhileCopied = 0x20000001;
+
+// The system's own message for an error number; the program's own text for
+// its own codes.
 std::string error_text(int os_error);
 
 }  // namespace platform
