@@ -1,7 +1,10 @@
 #include "backup/tree_copy.h"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "backup/worker_pool.h"
@@ -22,49 +25,105 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : platform::join_path(folder, name);
 }
 
-// An earlier copy with the source's size, modification time and permission
-// bits is taken for the copy and left as it is: a file changed without any
-// of them changing is not refreshed. The target is looked at itself, never
-// through a link, so a planted link is always replaced.
-bool already_copied(const Folder& source, const std::string& name, const Folder& target) {
-    platform::FileFacts from, to;
-    return source.file_facts(name, true, from) == 0 && target.file_facts(name, false, to) == 0 && from == to;
+// Tries made of a file that changes while it is copied before it is reported.
+constexpr int kCopyAttempts = 3;
+
+// Modification times that the destination's disk keeps to `step` are equal
+// when they differ by less than a step; a disk that keeps them exactly
+// (step 1) needs them equal.
+bool same_time(const platform::FileFacts& from, const platform::FileFacts& to, std::int64_t step) {
+    const std::int64_t a = from.modified_seconds * 1'000'000'000 + from.modified_nanoseconds;
+    const std::int64_t b = to.modified_seconds * 1'000'000'000 + to.modified_nanoseconds;
+    return a > b ? a - b < step : b - a < step;
 }
 
-int copy_unless_copied(const Folder& source, const std::string& name, const Folder& target) {
-    if (!target.is_unplaced() && already_copied(source, name, target)) return 0;
-    return platform::copy_file(source, name, target);
+// An earlier copy with the source's size, modification time and permission
+// bits (where its disk keeps them) is taken for the copy and left as it is: a
+// file changed without any of them changing is not refreshed. A copy made
+// too soon after its source changed was given a time that never matches. The
+// target is looked at itself, never through a link, so a planted link is
+// always replaced.
+bool already_copied(const Folder& source, const std::string& name, const Folder& target,
+                    const platform::DiskTraits& disk) {
+    platform::FileFacts from, to;
+    return source.file_facts(name, true, from) == 0 && target.file_facts(name, false, to) == 0 &&
+           from.size == to.size && (!disk.keeps_permissions || from.permissions == to.permissions) &&
+           same_time(from, to, disk.time_step_ns);
 }
 
 // The files of one folder handed to the pool, and what became of each.
 struct FolderCopy {
-    FolderCopy(Folder source, Folder target, std::string relative, std::vector<FolderEntry> files)
+    FolderCopy(Folder source, Folder target, std::string relative, std::vector<FolderEntry> files, bool unseen,
+               platform::DiskTraits disk)
         : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
-          files(std::move(files)) {}
+          files(std::move(files)), unseen(unseen), disk(disk) {}
+
+    // Copies one file unless an equal copy is there. In a folder that
+    // others see, the copy is staged in a folder of its own, made once for
+    // the folder by the first file that needs it.
+    int copy(const std::string& name) {
+        if (unseen) return copy_retried(name, nullptr);
+        if (already_copied(source, name, target, disk)) return 0;
+        std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
+        return staging_error ? staging_error : copy_retried(name, &staging);
+    }
+
+    int copy_retried(const std::string& name, const Folder* via) const {
+        int error = 0;
+        for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns);
+            if (error != platform::kChangedWhileCopied) break;
+        }
+        return error;
+    }
 
     Folder source;
     Folder target;
     std::string relative;
     std::vector<FolderEntry> files;
+    const bool unseen;  // the target lies in a new folder not yet placed
+    const platform::DiskTraits disk;
     std::vector<int> errors;  // one per file: 0 or why it was not copied
+    Folder staging;
+    std::once_flag staging_made;
+    int staging_error = 0;
     std::shared_ptr<WorkerPool::Batch> batch;
 };
 
-// Folders in the pool's hands at once: each holds two handles open.
+// Folders in the pool's hands at once: each holds two handles open, three
+// while copies are staged.
 constexpr std::size_t kMaxPending = 8;
+
+// A folder's permission bits that keep its owner from filling it: they are
+// set only once it is whole.
+bool locks_out_owner(unsigned bits) { return (bits & 0700u) != 0700u; }
 
 // What the walk knows of one destination folder.
 struct Level {
     enum State { Exists, Missing, Blocked };
     State state = Missing;
-    int error = 0;      // Blocked: why nothing can be copied into it
-    bool made = false;  // made by this pass: nothing below it exists yet
+    int error = 0;        // Blocked: why nothing can be copied into it
+    bool made = false;    // made by this pass: nothing below it exists yet
+    bool unseen = false;  // in a new folder not yet placed: nobody sees it
+    std::string name;     // as the source has it
+    std::string on_disk;  // as it stands now: a temporary name until placed
+    std::string relative; // the source folder, relative to the source root
+    unsigned bits = 0777; // the source folder's permission bits
+    Folder unplaced;      // the top of a new tree, while it fills
+    std::size_t deferred_from = 0;  // deferred bits from here on lie below it
+
+    void block(int why) {
+        state = Blocked;
+        error = why;
+    }
 };
 
 // One copy pass: the source tree is walked folder by folder, each listed
 // whole, its files copied, then its subfolders entered. Only the two roots
 // and the folders in use are held open, so the handles stay few whatever the
-// depth of the tree.
+// depth of the tree. A folder that does not exist yet is filled, with all
+// below it, under a temporary name, and put in place when its whole subtree
+// is copied: a run cut short leaves no partial folder under a final name.
 class Pass {
 public:
     Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads)
@@ -80,31 +139,36 @@ public:
         open_root();
         visit("", leaf_);
         report_done(0);
+        apply_deferred_bits(0);
     }
 
 private:
     void open_root() {
         const int error = target_root_.open(root_path_.empty() ? "." : root_path_);
         if (platform::is_not_found(error)) {
-            root_ = {Level::Missing};
+            root_.state = Level::Missing;
         } else if (error) {
-            root_ = {Level::Blocked, error};
+            root_.block(error);
         } else {
-            root_ = {Level::Exists};
+            root_.state = Level::Exists;
             target_root_.remove_stale_temporaries();
+            disk_ = target_root_.measure_disk();
         }
     }
 
     void visit(const std::string& relative, const std::string& name) {
-        names_.push_back(name);
-        Folder target;
-        levels_.push_back(probe(target));
-
+        Level entered;
+        entered.name = entered.on_disk = name;
+        entered.relative = relative;
         Folder source;
         std::vector<FolderEntry> entries;
         int error = source.open_below(source_root_, relative);
+        if (!error) error = source.permissions(entered.bits);
         if (!error) error = source.list(entries);
         if (error) fail(relative, error);
+        levels_.push_back(std::move(entered));
+        Folder target;
+        probe(target);
 
         std::vector<FolderEntry> files;
         std::vector<std::string> subfolders;
@@ -119,59 +183,73 @@ private:
         source.close();
         target.close();
         for (const std::string& sub : subfolders) visit(joined(relative, sub), sub);
-        names_.pop_back();
+        if (levels_.back().unplaced.is_unplaced()) place();
         levels_.pop_back();
     }
 
-    // The state of the folder being entered; opens it, and clears what an
-    // interrupted run left in it, when it exists.
-    Level probe(Folder& target) {
-        const Level& parent = levels_.empty() ? root_ : levels_.back();
-        if (parent.state == Level::Blocked) return {Level::Blocked, parent.error};
-        if (parent.state == Level::Missing || parent.made) return {Level::Missing};
-        const int error = target.open_below(target_root_, target_path(names_.size() - 1));
-        if (platform::is_not_found(error)) return {Level::Missing};
-        if (error) return {Level::Blocked, error};
+    std::size_t depth() const { return levels_.size() - 1; }
+
+    // The state of the folder being entered; opens it, gives it its source's
+    // bits and clears what an interrupted run left in it, when it exists.
+    void probe(Folder& target) {
+        Level& level = levels_.back();
+        const Level& parent = levels_.size() > 1 ? levels_[levels_.size() - 2] : root_;
+        if (parent.state == Level::Blocked) return level.block(parent.error);
+        if (parent.state == Level::Missing || parent.made) return;  // Missing
+        const int error = target.open_below(target_root_, target_path(depth()));
+        if (platform::is_not_found(error)) return;
+        if (error) return level.block(error);
+        level.state = Level::Exists;
+        give_bits(depth(), target, false);
         target.remove_stale_temporaries();
-        return {Level::Exists};
     }
 
-    // Hands the files of a folder to the pool. Into an existing folder the
-    // walk goes on at once; a new folder is put in place before the walk goes
-    // on below it.
+    // Gives the destination folder of `depth` its source folder's permission
+    // bits; bits that would keep the copy out wait until it is whole.
+    // Failures are ignored: a disk may keep no bits, and a folder made by
+    // someone else may not take them; the copies below still go on.
+    void give_bits(std::size_t depth, const Folder& target, bool made) {
+        const Level& level = levels_[depth];
+        unsigned now = ~0u;
+        if (!made) target.permissions(now);
+        const unsigned wanted = locks_out_owner(level.bits) ? level.bits | 0700u : level.bits;
+        if (now != wanted) target.set_permissions(wanted);
+        if (wanted != level.bits) deferred_bits_.emplace_back(target_path(depth), level.bits);
+    }
+
+    // Sets the bits kept back since `from`, deepest first, so that no folder
+    // is closed to its owner before the folders below it are done.
+    void apply_deferred_bits(std::size_t from) {
+        for (std::size_t i = deferred_bits_.size(); i-- > from;) {
+            Folder folder;
+            if (folder.open_below(target_root_, deferred_bits_[i].first) == 0)
+                folder.set_permissions(deferred_bits_[i].second);
+        }
+        deferred_bits_.resize(from);
+    }
+
+    // Hands the files of a folder to the pool; the walk goes on at once.
     void copy_files(Folder source, std::vector<FolderEntry> files, const std::string& relative, Folder target) {
         Level& level = levels_.back();
-        Folder parent;  // held while a new folder fills under its temporary name
         if (level.state == Level::Missing) {
-            int error = ensure(static_cast<int>(levels_.size()) - 2, parent);
-            if (!error) error = target.make_unplaced_in(parent);
-            if (error) level = {Level::Blocked, error};
+            if (const int error = ensure(depth(), target)) level.block(error);
         }
-        const auto job = std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, std::move(files));
+        const auto job = std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, std::move(files),
+                                                      level.unseen, disk_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
         if (level.state != Level::Blocked) {
-            // Each task touches only its own file and its own result. The job
-            // outlives its tasks: it is reported, and dropped, only once they
-            // are done, and the pool finishes its tasks before it goes.
+            // Each task touches only its own file and its own result, and the
+            // staging folder once. The job outlives its tasks: it is reported,
+            // and dropped, only once they are done, and the pool finishes its
+            // tasks before it goes.
             FolderCopy* const copy = job.get();
             job->batch = pool_.submit(copy->files.size(), [copy](std::size_t i) {
                 const FolderEntry& file = copy->files[i];
-                if (file.kind != EntryKind::Special)
-                    copy->errors[i] = copy_unless_copied(copy->source, file.name, copy->target);
+                if (file.kind != EntryKind::Special) copy->errors[i] = copy->copy(file.name);
             });
         }
         pending_.push_back(job);
-        if (!job->target.is_unplaced()) return report_done(kMaxPending);
-        report_done(0);
-        if (const int error = job->target.place_as(parent, names_.back())) {
-            for (std::size_t i = 0; i < job->files.size(); ++i)
-                if (job->files[i].kind != EntryKind::Special && job->errors[i] == 0)
-                    fail(joined(relative, job->files[i].name), error);
-            job->target.discard(parent);
-            level = {Level::Blocked, error};
-        } else {
-            level = {Level::Exists, 0, true};
-        }
+        report_done(kMaxPending);
     }
 
     // Reports the folders handed to the pool, in the order of the walk, until
@@ -189,18 +267,50 @@ private:
                 if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0)
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
             }
+            if (job.staging.is_unplaced()) job.staging.discard(job.target);
             pending_.pop_front();
         }
     }
 
+    // Puts the new tree of the current level in place, once all below it is
+    // copied. When its name is taken meanwhile, every file in it is reported
+    // and it is removed.
+    void place() {
+        report_done(0);
+        Level& level = levels_.back();
+        apply_deferred_bits(level.deferred_from);
+        Folder parent;
+        int error = ensure(static_cast<int>(depth()) - 1, parent);
+        if (!error) error = level.unplaced.place_as(parent, level.name);
+        if (error) {
+            report_tree(level.unplaced, level.relative, error);
+            level.unplaced.discard(parent);
+        }
+        level.unplaced.close();
+    }
+
+    void report_tree(const Folder& folder, const std::string& relative, int error) {
+        std::vector<FolderEntry> entries;
+        folder.list(entries);
+        for (const FolderEntry& entry : entries) {
+            if (entry.kind != EntryKind::Folder) {
+                fail(joined(relative, entry.name), error);
+            } else {
+                Folder inner;
+                if (inner.open_below(folder, entry.name) == 0) report_tree(inner, joined(relative, entry.name), error);
+            }
+        }
+    }
+
     // Makes the destination folder of `depth` (-1: the root) exist, with the
-    // missing ones above it, and opens it into `out`.
+    // missing ones above it, and opens it into `out`. The topmost folder it
+    // makes is unplaced; those below it are made in it under their names.
     int ensure(int depth, Folder& out) {
         if (depth < 0) {
             if (root_.state == Level::Missing) {
                 force_directories(root_path_);  // raises for an unusable relative root
                 open_root();
-                if (root_.state == Level::Missing) root_ = {Level::Blocked, platform::kNotFound};
+                if (root_.state == Level::Missing) root_.block(platform::kNotFound);
             }
             return root_.state == Level::Blocked ? root_.error : out.open_below(target_root_, "");
         }
@@ -209,15 +319,28 @@ private:
         if (level.state == Level::Exists) return out.open_below(target_root_, target_path(depth));
         Folder parent;
         int error = ensure(depth - 1, parent);
-        if (!error) error = out.make_in(parent, names_[static_cast<std::size_t>(depth)]);
-        level = error ? Level{Level::Blocked, error} : Level{Level::Exists, 0, true};
-        return error;
+        const bool in_new_tree = depth > 0 && levels_[static_cast<std::size_t>(depth) - 1].unseen;
+        if (!error && in_new_tree) {
+            error = out.make_in(parent, level.name);
+        } else if (!error && !(error = level.unplaced.make_unplaced_in(parent))) {
+            level.on_disk = level.unplaced.unplaced_name();
+            level.deferred_from = deferred_bits_.size();
+            error = out.open_below(level.unplaced, "");
+        }
+        if (error) {
+            level.block(error);
+            return error;
+        }
+        level.state = Level::Exists;
+        level.made = level.unseen = true;
+        give_bits(static_cast<std::size_t>(depth), out, true);
+        return 0;
     }
 
-    // The destination folder of `depth`, relative to the root.
+    // The destination folder of `depth`, relative to the root, as it stands now.
     std::string target_path(std::size_t depth) const {
-        std::string path = names_[0];
-        for (std::size_t i = 1; i <= depth; ++i) path = platform::join_path(path, names_[i]);
+        std::string path = levels_[0].on_disk;
+        for (std::size_t i = 1; i <= depth; ++i) path = platform::join_path(path, levels_[i].on_disk);
         return path;
     }
 
@@ -230,13 +353,14 @@ private:
     const std::string leaf_;
     int& file_count_;
     const FailureSink& report_;
+    platform::DiskTraits disk_;  // of the destination root's disk
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
     WorkerPool pool_;                                  // finishes its tasks before pending_ goes
     Folder source_root_;
     Folder target_root_;
     Level root_;
-    std::vector<std::string> names_;  // destination folders from the pass folder down
-    std::vector<Level> levels_;
+    std::vector<Level> levels_;  // destination folders from the pass folder down
+    std::vector<std::pair<std::string, unsigned>> deferred_bits_;  // folders' bits set once they are whole
 };
 
 }  // namespace

@@ -73,6 +73,7 @@ public:
     // Removes the unplaced folder with everything in it.
     void discard(const Folder& parent);
     bool is_unplaced() const { return !unplaced_name_.empty(); }
+    const std::string& unplaced_name() const { return unplaced_name_; }
 
     // The facts of the regular file `name` in this folder; a link is followed
     // only when `follow_link`. EINVAL for anything but a regular file.

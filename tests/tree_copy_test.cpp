@@ -10,12 +10,15 @@
 #endif
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "backup/tree_copy.h"
+#include "platform/folder.h"
 #include "platform/os_error.h"
 #include "settings/errors.h"
 #include "support/temp_dir.h"
@@ -50,6 +53,13 @@ unsigned long this_process() {
     return static_cast<unsigned long>(getpid());
 #endif
 }
+
+#ifndef _WIN32
+void set_mtime_of(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+#endif
 
 class TreeCopy : public testing::Test {
 protected:
@@ -406,12 +416,35 @@ TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
     write_file(dst + "/a", "earlier");
     fs::create_directories(dst + "/sub");
     const std::string stale = ".tarvo-part-999999-1";
-    write_file(dir / ("dst/" + stale + "/a"), "torn");  // a new folder never put in place
-    write_file(dst + "/" + stale, "torn");          // a replacement never renamed
-    write_file(dst + "/sub/" + stale, "torn");
+    write_file(dir / ("dst/" + stale + "/a"), "torn");     // a new folder never put in place
+    write_file(dst + "/" + stale + "/a", "torn");          // a replacement never moved
+    write_file(dst + "/sub/" + stale + "/deeper/b", "torn");
     copy();
     EXPECT_EQ(tree_of(dir / "dst"), (Strings{"0003/", "0003/a", "0003/sub/", "0003/sub/b"}));
     EXPECT_EQ(read_file(dst + "/a"), "a");
+}
+
+// The copy makes files of any name, but never a folder whose name begins
+// with ".": files named like the program's temporaries are the user's, and
+// stay when later runs no longer find them in the source.
+TEST_F(TreeCopy, FilesNamedLikeTemporariesAreKept) {
+    const Strings names = {".tarvo-part-notes.txt", ".tarvo-part-999999-1", ".tarvo-part-1-2"};
+    for (const std::string& name : names) {
+        write_file(src + "/" + name, "user's " + name);
+        write_file(src + "/sub/" + name, "user's " + name);
+    }
+    copy();
+    for (const std::string& name : names) {
+        fs::remove(src + "/" + name);
+        fs::remove(src + "/sub/" + name);
+    }
+    write_file(src + "/sub/new", "so that the folder is copied into again");
+    copy();
+    for (const std::string& name : names) {
+        EXPECT_EQ(read_file(dst + "/" + name), "user's " + name);
+        EXPECT_EQ(read_file(dst + "/sub/" + name), "user's " + name);
+    }
+    EXPECT_TRUE(failures.empty());
 }
 
 // Another instance backing up into the same destination at the same time
@@ -428,6 +461,238 @@ TEST_F(TreeCopy, TemporariesOfARunningInstanceAreKept) {
 }
 
 #ifndef _WIN32
+// What a test does between a file's copy and the check of its source.
+std::function<void(const std::string& name)> on_data_copied;
+
+class DataCopiedHook : public TreeCopy {
+protected:
+    DataCopiedHook() {
+        platform::set_data_copied_hook([](const std::string& name) {
+            if (on_data_copied) on_data_copied(name);
+        });
+    }
+    ~DataCopiedHook() override {
+        platform::set_data_copied_hook(nullptr);
+        on_data_copied = nullptr;
+    }
+};
+
+// A file that changes while it is copied is copied again, up to three times
+// in all; then it is reported and its earlier copy, if any, is kept.
+struct ChangedRow {
+    const char* name;
+    int changes;          // how many of the copies see the source change
+    bool by_rename;       // replaced by another file, else rewritten in place
+    bool earlier_copy;    // an earlier copy of the file is there
+};
+
+void PrintTo(const ChangedRow& row, std::ostream* os) { *os << row.name; }
+
+class ChangedWhileCopied : public DataCopiedHook, public testing::WithParamInterface<ChangedRow> {};
+
+TEST_P(ChangedWhileCopied, IsCopiedAgainOrReported) {
+    const ChangedRow& row = GetParam();
+    const std::string file = src + "/f";
+    write_file(file, "version 0");
+    set_mtime_of(file, 1000000000);
+    write_file(src + "/other", "other");
+    if (row.earlier_copy) {
+        copy();
+        set_mtime_of(file, 999999999);  // so that it is copied again
+    }
+    int changes = 0;
+    static std::function<void()> change;
+    change = [&] {
+        const std::string bytes = "version " + std::to_string(++changes);  // the same size
+        if (row.by_rename) {
+            write_file(file + ".new", bytes);
+            fs::rename(file + ".new", file);
+        } else {
+            write_file(file, bytes);
+        }
+        set_mtime_of(file, 1000000000 + changes);
+    };
+    on_data_copied = [&](const std::string& name) {
+        if (name == "f" && changes < row.changes) change();
+    };
+    failures.clear();
+    copy();
+    if (row.changes < 3) {
+        EXPECT_TRUE(failures.empty());
+        EXPECT_EQ(read_file(dst + "/f"), "version " + std::to_string(row.changes));
+    } else {
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], std::make_pair(file, platform::kChangedWhileCopied));
+        if (row.earlier_copy) {
+            EXPECT_EQ(read_file(dst + "/f"), "version 0");
+        } else {
+            EXPECT_FALSE(fs::exists(dst + "/f"));
+        }
+        EXPECT_EQ(platform::error_text(failures[0].second), "it changed while it was copied");
+    }
+    EXPECT_EQ(read_file(dst + "/other"), "other");
+    Strings left = tree_of(dir / "dst");
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& p) {
+        return p.find(".tarvo-part-") != std::string::npos;
+    })) << testing::PrintToString(left);
+}
+
+const ChangedRow kChangedRows[] = {
+    {"OnceIntoANewFolder", 1, false, false},
+    {"TwiceOverAnEarlierCopy", 2, false, true},
+    {"ReplacedOnceByAnotherFile", 1, true, true},
+    {"AlwaysIntoANewFolder", 3, false, false},
+    {"AlwaysOverAnEarlierCopy", 3, false, true},
+    {"AlwaysReplacedOverAnEarlierCopy", 3, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChangedWhileCopied, testing::ValuesIn(kChangedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A new folder, at any depth, appears under its name only once everything
+// below it is copied; while its files are copied it stands under a
+// temporary name.
+TEST_F(DataCopiedHook, NewFoldersAppearOnlyWhole) {
+    write_file(src + "/kept", "k");
+    copy();  // the pass folder exists from here on
+    for (const char* file : {"/new/a", "/new/deeper/b", "/new/deeper/still/c", "/other/d"})
+        write_file(src + file, file);
+    Strings seen;
+    on_data_copied = [&](const std::string& name) {
+        const std::string folder = name == "d" ? "/other" : "/new";
+        if (fs::exists(dst + folder)) seen.push_back(name + " saw " + folder);
+    };
+    copy();
+    EXPECT_EQ(seen, Strings{});
+    EXPECT_EQ(tree_of(dst), (Strings{"kept", "new/", "new/a", "new/deeper/", "new/deeper/b", "new/deeper/still/",
+                                     "new/deeper/still/c", "other/", "other/d"}));
+
+    // A whole pass into a history folder that does not exist yet.
+    dst = dir / "dst/0004";
+    seen.clear();
+    on_data_copied = [&](const std::string& name) {
+        if (fs::exists(dst)) seen.push_back(name);
+    };
+    copy();
+    EXPECT_EQ(seen, Strings{});
+    EXPECT_EQ(read_file(dst + "/new/deeper/still/c"), "/new/deeper/still/c");
+    EXPECT_TRUE(failures.empty());
+}
+
+// Folders get their source folders' permission bits; bits that shut their
+// owner out are set once the folder is filled.
+struct FolderBitsRow {
+    const char* name;
+    fs::perms bits;
+};
+
+void PrintTo(const FolderBitsRow& row, std::ostream* os) { *os << row.name; }
+
+class FolderBits : public TreeCopy, public testing::WithParamInterface<FolderBitsRow> {};
+
+TEST_P(FolderBits, AreTheSourceFolders) {
+    const fs::perms bits = GetParam().bits;
+    write_file(src + "/private/inner/f", "f");
+    write_file(src + "/private/g", "g");
+    for (const char* folder : {"/private/inner", "/private"}) fs::permissions(src + folder, bits);
+    for (int run = 0; run < 2; ++run) {
+        copy();
+        EXPECT_EQ(fs::status(dst + "/private").permissions(), bits);
+        EXPECT_EQ(fs::status(dst + "/private/inner").permissions(), bits);
+        fs::permissions(src + "/private", fs::perms::owner_all);
+        write_file(src + "/private/g", "g, changed");
+        fs::permissions(src + "/private", bits);
+    }
+    fs::permissions(dst + "/private", fs::perms::owner_all);
+    EXPECT_EQ(read_file(dst + "/private/g"), "g, changed");
+    EXPECT_TRUE(failures.empty());
+    for (const char* folder : {"/private/inner", "/private"}) {
+        fs::permissions(src + folder, fs::perms::owner_all);
+        fs::permissions(dst + folder, fs::perms::owner_all);
+    }
+}
+
+const FolderBitsRow kFolderBitsRows[] = {
+    {"Private", fs::perms::owner_all},
+    {"GroupReadable", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+    {"ReadOnly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec},
+    {"OwnerReadOnly", fs::perms::owner_read | fs::perms::owner_exec},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FolderBits, testing::ValuesIn(kFolderBitsRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TreeCopy, SparseFileStaysSparse) {
+    constexpr off_t kSize = off_t{1} << 30;
+    const std::string data = "data in the middle";
+    fs::create_directories(src);
+    {
+        const int fd = open((src + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), kSize / 2), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(ftruncate(fd, kSize), 0);
+        close(fd);
+    }
+    copy();
+    struct stat copied{};
+    ASSERT_EQ(stat((dst + "/sparse").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_size, kSize);
+    EXPECT_LT(copied.st_blocks * 512, 1 << 20);
+    const int fd = open((dst + "/sparse").c_str(), O_RDONLY);
+    std::string read_back(data.size(), '\0');
+    EXPECT_EQ(pread(fd, read_back.data(), read_back.size(), kSize / 2), static_cast<ssize_t>(data.size()));
+    char before = 1;
+    EXPECT_EQ(pread(fd, &before, 1, kSize / 2 - 1), 1);
+    close(fd);
+    EXPECT_EQ(read_back, data);
+    EXPECT_EQ(before, 0);
+    EXPECT_TRUE(failures.empty());
+}
+
+// A copy is trusted as equal by a later run only when its source was last
+// modified more than its disk's time step before the copy was read.
+struct SettledRow {
+    const char* name;
+    long seconds_ago;  // the source's modification time before the copy
+    long nanoseconds;  // its part of a second; 0 as a disk that keeps whole seconds gives it
+    bool copied_again;
+};
+
+void PrintTo(const SettledRow& row, std::ostream* os) { *os << row.name; }
+
+class Settled : public TreeCopy, public testing::WithParamInterface<SettledRow> {};
+
+TEST_P(Settled, CopiesAreTrustedOnlyOnceTheirSourceHadSettled) {
+    const SettledRow& row = GetParam();
+    write_file(src + "/f", "data");
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec modified = {now.tv_sec - row.seconds_ago, row.nanoseconds};
+    const timespec times[2] = {modified, modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src + "/f").c_str(), times, 0), 0);
+    copy();
+    struct stat first{}, second{};
+    ASSERT_EQ(stat((dst + "/f").c_str(), &first), 0);
+    copy();
+    ASSERT_EQ(stat((dst + "/f").c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino != second.st_ino, row.copied_again);
+    // An untrusted copy carries a time that never looks equal to its source's.
+    EXPECT_EQ(first.st_mtim.tv_sec, modified.tv_sec - (row.copied_again ? 5 : 0));
+    EXPECT_EQ(first.st_mtim.tv_nsec, modified.tv_nsec);
+}
+
+const SettledRow kSettledRows[] = {
+    {"LongAgo", 3600, 5, false},
+    {"JustNow", 0, 999999999, true},
+    {"WholeSecondJustNow", 0, 0, true},
+    {"WholeSecondAMomentAgo", 1, 0, true},
+    {"WholeSecondsAgo", 4, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Settled, testing::ValuesIn(kSettledRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
     std::string folder = src;
     for (int depth = 0; depth < 300; ++depth) {

@@ -5,15 +5,20 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <utility>
 
+#include "platform/os_error.h"
 #include "platform/posix/fd.h"
 #include "platform/temporary_name.h"
 
@@ -30,20 +35,14 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::string temp_name() { return temporary_name(static_cast<unsigned long>(getpid())); }
 
-// A leftover: a temporary name whose process is not running.
+// A leftover: a temporary name whose process is not running. Only folders
+// are taken: the copy never makes a folder whose name begins with ".", but it
+// does copy files of any name.
 bool is_leftover(std::string_view name) {
     if (!name.starts_with(kTemporaryPrefix)) return false;
     const unsigned long owner = temporary_owner(name);
     return owner == 0 || (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH);
 }
-
-// Read once at start-up, before any thread could create a file while the
-// mask is briefly changed.
-const mode_t kProcessUmask = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}();
 
 // One component at a time, none of them followed if it is a link.
 int open_by_steps(int base, const std::string& relative) {
@@ -150,16 +149,31 @@ void remove_entry(int folder, const char* name, int depth) {
     unlinkat(folder, name, AT_REMOVEDIR);
 }
 
-// A new file under a fresh temporary name in `folder`, writable, with `mode`
-// as the umask allows.
-int create_temp_file(int folder, mode_t mode, std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name();
-        const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+timespec time_of(std::int64_t ns) {
+    timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
     }
-    return -1;
+    return t;
 }
+
+// The step by which a source's disk moves its modification times, guessed from
+// one of them: a whole second on disks that keep no finer (FAT keeps 2 s),
+// else the few milliseconds by which the kernel's file clock moves.
+std::int64_t source_step_ns(const timespec& modified) {
+    return modified.tv_nsec == 0 ? 2'000'000'000 : 10'000'000;
+}
+
+// The same file, unchanged: what a reader of it would notice.
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           ns_of(a.st_mtim) == ns_of(b.st_mtim) && ns_of(a.st_ctim) == ns_of(b.st_ctim);
+}
+
+std::atomic<void (*)(const std::string&)> data_copied_hook{nullptr};
 
 int copy_with_read_write(int in, int out) {
     static thread_local char buffer[1 << 17];
@@ -195,6 +209,58 @@ int copy_data(int in, int out, off_t size) {
         if (copied > 0 || !unsupported) return errno;
         return copy_with_read_write(in, out);
     }
+}
+
+// Copies `length` bytes at `offset` to the same offset.
+int copy_range(int in, int out, off_t offset, off_t length) {
+    off_t from = offset, to = offset;
+    while (length > 0) {
+        const ssize_t n = copy_file_range(in, &from, out, &to, static_cast<std::size_t>(length), 0);
+        if (n > 0) {
+            length -= n;
+            continue;
+        }
+        if (n == 0) return 0;  // the file shrank: the check after the copy sees it
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
+        static thread_local char buffer[1 << 17];
+        while (length > 0) {
+            const ssize_t got = pread(in, buffer, std::min<off_t>(length, sizeof buffer), from);
+            if (got == 0) return 0;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t w = pwrite(out, buffer + put, static_cast<std::size_t>(got - put), to + put);
+                if (w < 0 && errno != EINTR) return errno;
+                if (w > 0) put += w;
+            }
+            from += got;
+            to += got;
+            length -= got;
+        }
+    }
+    return 0;
+}
+
+// A sparse file: only its data are copied, each at its offset, so its holes
+// stay holes; then the copy gets the source's size as it is at the end.
+int copy_sparse(int in, int out) {
+    for (off_t position = 0;;) {
+        const off_t data = lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) return errno;  // ENXIO: no data after `position`
+            break;
+        }
+        const off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return errno;
+        if (const int error = copy_range(in, out, data, hole - data)) return error;
+        position = hole;
+    }
+    const off_t size = lseek(in, 0, SEEK_END);
+    if (size < 0) return errno;
+    return ftruncate(out, size) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -237,7 +303,8 @@ int Folder::open_below(const Folder& base, const std::string& relative) {
 int Folder::make_in(const Folder& parent, const std::string& name) {
     close();
     const int dir = fd_of(parent.handle_);
-    if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    // Private until the copy gives it its source's bits.
+    if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     const int fd = openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd < 0) return errno;
     handle_ = fd;
@@ -251,7 +318,7 @@ int Folder::make_unplaced_in(const Folder& parent) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         name = temp_name();
-        error = mkdirat(dir, name.c_str(), 0777) == 0 ? 0 : errno;
+        error = mkdirat(dir, name.c_str(), 0700) == 0 ? 0 : errno;
     }
     if (error) return error;
     const int fd = openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
@@ -300,43 +367,111 @@ int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& fac
 void Folder::remove_stale_temporaries() const {
     const int folder = fd_of(handle_);
     std::vector<std::string> stale;
-    for_each_entry(folder, [&](const char* name, unsigned char) {
-        if (is_leftover(name)) stale.emplace_back(name);
+    for_each_entry(folder, [&](const char* name, unsigned char type) {
+        if (!is_leftover(name)) return;
+        struct stat st{};
+        if (type == DT_DIR || (type == DT_UNKNOWN && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISDIR(st.st_mode)))
+            stale.emplace_back(name);
     });
     for (const std::string& name : stale) remove_entry(folder, name.c_str(), 0);
 }
 
-int copy_file(const Folder& from, const std::string& name, const Folder& to) {
+int Folder::permissions(unsigned& bits) const {
+    struct stat st{};
+    if (fstat(fd_of(handle_), &st) != 0) return errno;
+    bits = st.st_mode & 0777u;
+    return 0;
+}
+
+int Folder::set_permissions(unsigned bits) const {
+    return fchmod(fd_of(handle_), static_cast<mode_t>(bits & 0777u)) == 0 ? 0 : errno;
+}
+
+DiskTraits Folder::measure_disk() const {
+    DiskTraits traits;
+    Folder probe;
+    if (probe.make_unplaced_in(*this) != 0) return traits;
+    // An odd second and a time of day no disk rounds to: what comes back
+    // tells the step; bits no disk gives by default tell whether it keeps them.
+    constexpr std::int64_t kSet = 1'000'000'001LL * 1'000'000'000 + 123'456'789;
+    const timespec times[2] = {{0, UTIME_OMIT}, time_of(kSet)};
+    const int fd = fd_of(probe.handle_);
+    struct stat st{};
+    if (fchmod(fd, 0751) == 0 && fstat(fd, &st) == 0) traits.keeps_permissions = (st.st_mode & 0777) == 0751;
+    else traits.keeps_permissions = false;
+    if (futimens(fd, times) == 0 && fstat(fd, &st) == 0) {
+        const std::int64_t off = std::abs(kSet - ns_of(st.st_mtim));
+        traits.time_step_ns = 2'000'000'000;
+        for (const std::int64_t step : {std::int64_t{1}, std::int64_t{100}, std::int64_t{1'000},
+                                        std::int64_t{10'000'000}, std::int64_t{1'000'000'000}})
+            if (off < step) {
+                traits.time_step_ns = step;
+                break;
+            }
+    }
+    probe.discard(*this);
+    return traits;
+}
+
+int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
+              std::int64_t settle_ns) {
+    timespec started{};
+    clock_gettime(CLOCK_REALTIME, &started);
+    const int source_dir = fd_of(from.handle_);
     // O_NONBLOCK: a FIFO put in place of the file since the listing must not hang the run.
-    Fd in(openat(fd_of(from.handle_), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd in(openat(source_dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0) return errno;
     struct stat source{};
     if (fstat(in.get(), &source) != 0) return errno;
     if (!S_ISREG(source.st_mode)) return EINVAL;
 
-    const int dir = fd_of(to.handle_);
+    // Written where nobody sees it under its name until it is whole: in place
+    // in a folder not yet placed, else in the staging folder, then moved.
+    const int dir = fd_of(staging ? staging->handle_ : to.handle_);
     const mode_t mode = source.st_mode & 0777;
-    // In an unplaced folder nobody sees the file under its final path until
-    // the folder is placed; elsewhere a temporary file replaces the target.
-    const bool in_place = to.is_unplaced();
-    std::string written = name;
-    Fd out(in_place ? openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)
-                    : create_temp_file(dir, mode, written));
+    // Private while it is written; its bits are set once the data are in.
+    Fd out(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return errno;
 
-    int error = copy_data(in.get(), out.get(), source.st_size);
-    if (!error && (mode & kProcessUmask) != 0 && fchmod(out.get(), mode) != 0) error = errno;
+    const bool sparse = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
+    int error = sparse ? copy_sparse(in.get(), out.get()) : copy_data(in.get(), out.get(), source.st_size);
     if (!error) {
-        // The times from before the data were read: a file changed meanwhile
-        // keeps an older time than its source and is copied again next run.
-        const timespec times[2] = {source.st_atim, source.st_mtim};
+        if (const auto hook = data_copied_hook.load()) hook(name);
+        // Changed while it was read: the data may mix versions. A source
+        // removed meanwhile was read whole, as it was.
+        struct stat after{}, named{};
+        if (fstat(in.get(), &after) != 0) {
+            error = errno;
+        } else if (!same_file(source, after)) {
+            error = kChangedWhileCopied;
+        } else if (fstatat(source_dir, name.c_str(), &named, 0) == 0) {
+            if (named.st_dev != source.st_dev || named.st_ino != source.st_ino) error = kChangedWhileCopied;
+        } else if (errno != ENOENT) {
+            error = errno;
+        }
+    }
+    // Always set, whatever the umask or an inherited default ACL made of them.
+    // A disk that keeps no permission bits (FAT, exFAT) refuses them: no error.
+    if (!error && fchmod(out.get(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) error = errno;
+    if (!error) {
+        // The times from before the data were read. A source modified too
+        // short a time before its reading, by the clocks of both disks, could
+        // change again without its time changing: its copy gets a time that
+        // never looks equal, so the next run copies it again.
+        timespec modified = source.st_mtim;
+        if (ns_of(started) - ns_of(modified) <= source_step_ns(modified) + settle_ns)
+            modified = time_of(ns_of(modified) - kUnsettledOffsetNs);
+        const timespec times[2] = {source.st_atim, modified};
         if (futimens(out.get(), times) != 0) error = errno;
     }
     if (!error && ::close(out.release()) != 0) error = errno;
     // renameat replaces a link in the target's place, never what it points to.
-    if (!error && !in_place && renameat(dir, written.c_str(), dir, name.c_str()) != 0) error = errno;
-    if (error) unlinkat(dir, written.c_str(), 0);
+    if (!error && staging && renameat(dir, name.c_str(), fd_of(to.handle_), name.c_str()) != 0) error = errno;
+    if (error) unlinkat(dir, name.c_str(), 0);
     return error;
 }
+
+void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook.store(hook); }
 
 }  // namespace platform

@@ -23,6 +23,7 @@ const int kNotFound = ENOENT;
 bool is_not_found(int os_error) { return os_error == ENOENT; }
 
 std::string error_text(int os_error) {
+    if (os_error == kChangedWhileCopied) return "it changed while it was copied";
     char buffer[256];
     return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text
 }
