@@ -155,6 +155,16 @@ void age_files(const fs::path& root) {
                                        std::error_code(errno, std::generic_category()));
 }
 
+// The inode number of every file below `root`, by its path.
+std::map<fs::path, ino_t> inodes_below(const fs::path& root) {
+    std::map<fs::path, ino_t> inodes;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st{};
+        if (entry.is_regular_file() && ::lstat(entry.path().c_str(), &st) == 0) inodes[entry.path()] = st.st_ino;
+    }
+    return inodes;
+}
+
 void empty_folder(const fs::path& folder) {
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -230,6 +240,11 @@ private:
             empty_folder(targets[i]);
             if (!all[i].copy(tree, targets[i])) failed[i] = true;
         }
+        // Over an equal copy, every file written again is one whose earlier copy was not trusted.
+        std::vector<std::map<fs::path, ino_t>> before(n);
+        if (start == Start::Equal)
+            for (std::size_t i = 0; i < n; ++i) before[i] = inodes_below(targets[i]);
+        std::vector<long> copied_again(n, 0);
         std::vector<std::vector<double>> times(n);
         for (int run = 0; run < options_.runs; ++run) {
             // A different command first in each run, so that a drift of the machine's speed falls on all.
@@ -241,6 +256,11 @@ private:
                 const auto began = std::chrono::steady_clock::now();
                 if (!all[i].copy(tree, targets[i])) failed[i] = true;
                 times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+                if (start == Start::Equal) {
+                    std::map<fs::path, ino_t> after = inodes_below(targets[i]);
+                    for (const auto& [path, inode] : after) copied_again[i] += before[i][path] != inode;
+                    before[i] = std::move(after);
+                }
             }
         }
         fs::remove_all(copies_folder_);
@@ -265,6 +285,11 @@ private:
         for (std::size_t i = 0; i < n; ++i)
             if (failed[i])
                 std::printf("  warning: %s did not copy every file of the tree in this case\n", all[i].name.c_str());
+        if (start == Start::Equal)
+            for (std::size_t i = 0; i < n; ++i)
+                if (all[i].name.starts_with("program"))
+                    std::printf("  %s wrote %ld files again over its equal copy in all runs\n", all[i].name.c_str(),
+                                copied_again[i]);
         std::fflush(stdout);
     }
 

@@ -175,6 +175,32 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 std::atomic<void (*)(const std::string&)> data_copied_hook{nullptr};
 
+// Set once a file without a name could not be named: no /proc.
+std::atomic<bool> nameless_unsupported{false};
+
+// Gives the whole file `fd`, made without a name, the name `name` in `dir`:
+// linked there when the name is free; else linked under a temporary name and
+// renamed over what is there (a link is replaced, never written through).
+// Only a run killed between those two calls leaves a temporary name, a file
+// that later runs leave alone. ENOENT: no /proc to name it through.
+int name_nameless(int fd, int dir, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temp_name();
+        if (linkat(AT_FDCWD, self.c_str(), dir, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return 0;
+        const int error = errno;
+        unlinkat(dir, temporary.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
+}
+
 int copy_with_read_write(int in, int out) {
     static thread_local char buffer[1 << 17];
     for (;;) {
@@ -426,13 +452,27 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     if (fstat(in.get(), &source) != 0) return errno;
     if (!S_ISREG(source.st_mode)) return EINVAL;
 
-    // Written where nobody sees it under its name until it is whole: in place
-    // in a folder not yet placed, else in the staging folder, then moved.
-    const int dir = fd_of(staging ? staging->handle_ : to.handle_);
+    const int target_dir = fd_of(to.handle_);
     const mode_t mode = source.st_mode & 0777;
-    // Private while it is written; its bits are set once the data are in.
-    Fd out(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return errno;
+    // Written where nobody sees it under its name until it is whole: in place
+    // in a folder not yet placed; else as a file without a name in the
+    // target's folder, named when whole (a rename in the same folder, which
+    // the file system does not serialise); else, where the disk cannot make
+    // such files, in the staging folder and then moved. Private while it is
+    // written; its bits are set once the data are in.
+    Fd out;
+    int dir = target_dir;
+    bool nameless = false;
+    if (staging && !nameless_unsupported.load(std::memory_order_relaxed)) {
+        out.reset(openat(target_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        nameless = out.get() >= 0;
+        if (!nameless && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+    if (!nameless) {
+        if (staging) dir = fd_of(staging->handle_);
+        out.reset(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.get() < 0) return errno;
+    }
 
     const bool sparse = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
     int error = sparse ? copy_sparse(in.get(), out.get()) : copy_data(in.get(), out.get(), source.st_size);
@@ -453,7 +493,8 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     }
     // Always set, whatever the umask or an inherited default ACL made of them.
     // A disk that keeps no permission bits (FAT, exFAT) refuses them: no error.
-    if (!error && fchmod(out.get(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) error = errno;
+    if (!error && fchmod(out.get(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        error = errno;
     if (!error) {
         // The times from before the data were read. A source modified too
         // short a time before its reading, by the clocks of both disks, could
@@ -465,9 +506,19 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         const timespec times[2] = {source.st_atim, modified};
         if (futimens(out.get(), times) != 0) error = errno;
     }
+    if (nameless) {
+        if (!error) error = name_nameless(out.get(), target_dir, name);
+        if (error == ENOENT) {
+            // No /proc to name it through: copied again by way of the staging folder.
+            nameless_unsupported.store(true, std::memory_order_relaxed);
+            return copy_file(from, name, to, staging, settle_ns);
+        }
+        if (!error && ::close(out.release()) != 0) error = errno;
+        return error;
+    }
     if (!error && ::close(out.release()) != 0) error = errno;
     // renameat replaces a link in the target's place, never what it points to.
-    if (!error && staging && renameat(dir, name.c_str(), fd_of(to.handle_), name.c_str()) != 0) error = errno;
+    if (!error && dir != target_dir && renameat(dir, name.c_str(), target_dir, name.c_str()) != 0) error = errno;
     if (error) unlinkat(dir, name.c_str(), 0);
     return error;
 }
