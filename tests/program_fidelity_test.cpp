@@ -248,16 +248,17 @@ INSTANTIATE_TEST_SUITE_P(Writers, ChangingSource,
 // ---------------------------------------------------------------------------
 // Runs killed while new folders fill
 
-// 200 folders of a few files; every tenth with two deeper levels, every
-// seventh with a folder that holds only a folder. `tag` names the folders
-// and seeds the bytes.
-void write_wide_tree(const std::string& root, const std::string& tag) {
+// 200 folders of a few files; every `deeper`-th with two deeper levels and
+// a folder that holds only a folder. `tag` names the folders.
+void write_wide_tree(const std::string& root, const std::string& tag, int deeper) {
     for (int d = 0; d < 200; ++d) {
         const std::string folder = root + "/" + tag + std::to_string(d);
         for (int f = 0; f < 4; ++f)
             write_file(folder + "/" + std::to_string(f) + ".txt", noise(500 + (d * 4 + f) * 37 % 20000, d * 4 + f));
-        if (d % 10 == 0) write_file(folder + "/deep/er/x.bin", noise(64 << 10, d));
-        if (d % 7 == 0) write_file(folder + "/only/folder/y.txt", tag + std::to_string(d));
+        if (d % deeper == 0) {
+            write_file(folder + "/deep/er/x.bin", noise(64 << 10, d));
+            write_file(folder + "/only/folder/y.txt", tag + std::to_string(d));
+        }
     }
 }
 
@@ -289,7 +290,7 @@ std::chrono::steady_clock::duration timed_run(const std::string& program, const 
 }
 
 TEST_F(Fidelity, KilledFreshPassShowsTheHistoryFolderOnlyWhole) {
-    write_wide_tree(src, "f");
+    write_wide_tree(src, "f", 10);
     store_settings(src, dst, 1, 0, 0);  // no log
     const std::string program = prog + "/tarvo";
     const auto full_run = timed_run(program, cwd);
@@ -305,7 +306,7 @@ TEST_F(Fidelity, KilledFreshPassShowsTheHistoryFolderOnlyWhole) {
 }
 
 TEST_F(Fidelity, KilledPassShowsNewSubfoldersOnlyWhole) {
-    write_wide_tree(src, "f");
+    write_wide_tree(src, "f", 10);
     make_files_old(src, 3600);  // settled: the later runs copy only what is new
     store_settings(src, dst, 1, 0, 0);
     const std::string program = prog + "/tarvo";
@@ -319,7 +320,7 @@ TEST_F(Fidelity, KilledPassShowsNewSubfoldersOnlyWhole) {
     };
 
     // New folders at the top and inside earlier ones, some holding only folders.
-    write_wide_tree(src, "n");
+    write_wide_tree(src, "n", 1);
     for (int d = 0; d < 200; d += 3) write_file(src + "/f" + std::to_string(d) + "/added/more/z.txt", "z");
     make_files_old(src, 3600);
     restore();
