@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/noise.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -36,10 +37,13 @@ namespace fs = std::filesystem;
 using testing_support::can_run_as_nobody;
 using testing_support::hand_to_nobody;
 using testing_support::kAsNobody;
+using testing_support::noise;
 using testing_support::Mount;
 using testing_support::Outcome;
 using testing_support::ProgramTest;
 using testing_support::read_file;
+using testing_support::start_program;
+using testing_support::wait_for;
 using testing_support::write_file;
 
 constexpr char kTempPrefix[] = ".tarvo-part-";
@@ -92,19 +96,6 @@ std::vector<std::string> temporaries_below(const std::string& root) {
 void write_version(const std::string& path, const std::string& bytes, int hours) {
     write_file(path, bytes);
     fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(hours));
-}
-
-// `size` bytes that differ for every seed: a cut or mixed copy never matches.
-std::string noise(std::size_t size, std::uint64_t seed) {
-    std::string bytes(size, '\0');
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-    for (std::size_t i = 0; i < size; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&bytes[i], &x, std::min<std::size_t>(8, size - i));
-    }
-    return bytes;
 }
 
 std::size_t hash_of(const std::string& bytes) { return std::hash<std::string_view>{}(bytes); }
@@ -323,38 +314,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Runs killed mid-copy
-
-// Starts the program headless, with nothing between it and the signal.
-pid_t start_program(const std::string& program, const std::string& cwd) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit code, or -1 when a signal ended it or it outlived `seconds` (then it is killed).
-int wait_for(pid_t pid, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // On another file system than the source the data go through read and write
 // calls, which a kill can cut; on the same one through the in-kernel copy.
