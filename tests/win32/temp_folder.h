@@ -104,14 +104,28 @@ inline std::vector<std::string> names_in(const std::string& folder) {
     return names;
 }
 
-// A fresh folder under the system's temporary folder, removed with all in it.
+// The system's temporary folder, with a trailing separator.
+inline std::string system_temp_folder() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD size = GetTempPathW(MAX_PATH + 1, base);
+    if (size == 0 || size > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+    return to_utf8(std::wstring(base, size));
+}
+
+// Wine's name of a path of the host system: drive Z: is the host's root.
+inline std::string wine_path(const std::string& host) {
+    std::string path = "Z:" + host;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// A fresh folder under the system's temporary folder, or under `parent`,
+// removed with all in it.
 class TempFolder {
 public:
-    TempFolder() {
-        wchar_t base[MAX_PATH + 1];
-        const DWORD size = GetTempPathW(MAX_PATH + 1, base);
-        if (size == 0 || size > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
-        const std::string stem = to_utf8(std::wstring(base, size)) + "tarvo-test-" +
+    explicit TempFolder(const std::string& parent = system_temp_folder()) {
+        const std::string stem = parent + (parent.ends_with('\\') ? "" : "\\") + "tarvo-test-" +
                                  std::to_string(GetCurrentProcessId()) + "-";
         for (unsigned n = 0;; ++n) {
             path_ = stem + std::to_string(n);

@@ -33,11 +33,25 @@ tarvo_wine_tests(user_locale_tests TEST_SUFFIX .ja)
 gtest_discover_tests(user_locale_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .en
   PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8")
 
-# The Windows platform layer itself, on real files.
+# The Windows platform layer itself, on real files: on Wine's own drives, and
+# on a FAT and an exFAT disk where the host lets them be mounted.
+set(TARVO_TEST_DISKS ${CMAKE_BINARY_DIR}/disks)
+add_test(NAME Win32Disks.Mount COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/disks.sh mount ${TARVO_TEST_DISKS})
+add_test(NAME Win32Disks.Unmount COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/disks.sh unmount ${TARVO_TEST_DISKS})
+set_tests_properties(Win32Disks.Mount PROPERTIES FIXTURES_SETUP win32_disks TIMEOUT 60)
+set_tests_properties(Win32Disks.Unmount PROPERTIES FIXTURES_CLEANUP win32_disks TIMEOUT 60)
+
+# Holds a file open for a while, as another program may.
+add_executable(win32_hold_file win32/hold_file.cpp)
+target_link_options(win32_hold_file PRIVATE -municode)
+
 add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp)
 target_include_directories(win32_platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(win32_platform_tests PRIVATE TARVO_HOLD_FILE="$<TARGET_FILE:win32_hold_file>"
+  TARVO_TEST_DISKS="${TARVO_TEST_DISKS}")
 target_link_libraries(win32_platform_tests PRIVATE tarvo_backup GTest::gtest_main)
-tarvo_wine_tests(win32_platform_tests)
+add_dependencies(win32_platform_tests win32_hold_file)
+tarvo_wine_tests(win32_platform_tests FIXTURES_REQUIRED win32_disks)
 
 # The native main window and its folder dialog, on Wine's null display.
 add_executable(win32_window_tests win32/window_test.cpp win32/folder_dialog_test.cpp)
