@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/file_id.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -30,11 +31,13 @@ public:
     ~Opened() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
-    std::optional<BY_HANDLE_FILE_INFORMATION> info() const {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (handle_ == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle_, &info)) return std::nullopt;
-        return info;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    std::optional<DWORD> attributes() const {
+        FILE_BASIC_INFO info;
+        if (!valid() || !GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) return std::nullopt;
+        return info.FileAttributes;
     }
+    std::optional<win32::FileId> id() const { return valid() ? win32::file_id(handle_) : std::nullopt; }
     HANDLE get() const { return handle_; }
 
 private:
@@ -47,9 +50,7 @@ std::optional<DWORD> attributes_of(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return attributes;
-    const auto info = Opened(name).info();
-    if (!info) return std::nullopt;
-    return info->dwFileAttributes;
+    return Opened(name).attributes();
 }
 
 // The length of the root of a "\\?\" path: "\\?\C:\", "\\?\UNC\server\share\"
@@ -75,16 +76,6 @@ std::wstring parent_of(std::wstring path) {
     if (slash == std::wstring::npos || slash + 1 < root) return {};
     path.resize(slash + 1 == root ? root : slash);
     return path;
-}
-
-// Which file on which volume: the same for every name the system has for it.
-struct FileId {
-    DWORD volume, high, low;
-    bool operator==(const FileId&) const = default;
-};
-
-FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 // Where an open entry is, links resolved; `typed` where the system cannot tell.
@@ -154,28 +145,35 @@ int create_temp_file(const std::string& dir, const std::string& prefix, std::str
 }
 
 bool lies_within(const std::string& inner, const std::string& outer) {
-    const auto target = Opened(system_path(outer)).info();
-    if (!target || !(target->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    const FileId outer_id = id_of(*target);
+    const Opened target(system_path(outer));
+    const auto attributes = target.attributes();
+    if (!attributes || !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    const auto outer_id = target.id();
+    const std::wstring outer_path = final_path(target.get(), system_path(outer));
+    // Compared by identity where both have a known one, so that `outer` is
+    // found however the path to it is spelled: through links, other cases,
+    // short names or a folder where a volume is mounted. Where either has
+    // none, by where the system resolves each to.
+    const auto is_outer = [&](const Opened& entry, const std::wstring& path) {
+        const auto id = entry.id();
+        if (outer_id && id && outer_id->known() && id->known()) return *id == *outer_id;
+        return CompareStringOrdinal(path.c_str(), -1, outer_path.c_str(), -1, TRUE) == CSTR_EQUAL;
+    };
     // What does not exist yet will be made below its nearest existing ancestor.
     std::wstring path = system_path(inner);
     for (;;) {
         const Opened existing(path);
-        if (const auto info = existing.info()) {
-            if (id_of(*info) == outer_id) return true;
+        if (existing.valid()) {
             path = final_path(existing.get(), path);
+            if (is_outer(existing, path)) return true;
             break;
         }
         path = parent_of(std::move(path));
         if (path.empty()) return false;
     }
-    // Compared by volume and file index from the real location up, so that
-    // `outer` is found however the path to it is spelled: through links,
-    // other cases, short names or a folder where a volume is mounted.
-    while (!(path = parent_of(std::move(path))).empty()) {
-        const auto info = Opened(path).info();
-        if (info && id_of(*info) == outer_id) return true;
-    }
+    // From the real location up, a whole name at a time.
+    while (!(path = parent_of(std::move(path))).empty())
+        if (is_outer(Opened(path), path)) return true;
     return false;
 }
 

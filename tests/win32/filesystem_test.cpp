@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "helpers.h"
 #include "links.h"
 #include "platform/filesystem.h"
 #include "temp_folder.h"
@@ -95,6 +96,29 @@ TEST(Win32Filesystem, LiesWithinByRealLocationHoweverSpelled) {
         {tmp.str(), tmp / "outer", false},
         {tmp / "outer", tmp / "missing", false},
         {tmp / "outer\\sub", tmp / "outer\\sub\\missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::lies_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+}
+
+// Wine gives every FUSE mount the volume 0, and the roots of two of them the
+// same file index: such identities tell nothing, and the paths decide.
+TEST(Win32Filesystem, LiesWithinOnDisksWithoutIdentities) {
+    std::string why;
+    const std::string fat = test_disk("fat", why);
+    const std::string exfat = fat.empty() ? "" : test_disk("exfat", why);
+    if (exfat.empty()) GTEST_SKIP() << why;
+    const TempFolder sub(fat);
+    const struct {
+        std::string inner, outer;
+        bool within;
+    } cases[] = {
+        {exfat, fat, false},
+        {fat, exfat, false},
+        {sub.str(), fat, true},
+        {sub / "missing", fat, true},
+        {fat, sub.str(), false},
+        {fat, fat, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::lies_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
