@@ -14,6 +14,7 @@ const int kNotFound = ERROR_PATH_NOT_FOUND;
 bool is_not_found(int os_error) { return os_error == ERROR_FILE_NOT_FOUND || os_error == ERROR_PATH_NOT_FOUND; }
 
 std::string error_text(int os_error) {
+    if (os_error == kChangedWhileCopied) return "it changed while it was copied";
     wchar_t* text = nullptr;
     const DWORD size = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
