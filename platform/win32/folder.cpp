@@ -1,16 +1,20 @@
 #include "platform/folder.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/temporary_name.h"
+#include "platform/win32/file_id.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -84,6 +88,10 @@ private:
 };
 
 HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+std::int64_t ticks_of(FILETIME time) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+}
 
 // The times and attributes of an open entry, asked for alone: the whole of
 // GetFileInformationByHandle costs Wine a look at the volume every time.
@@ -214,10 +222,11 @@ bool set_attributes(const std::wstring& path, DWORD attributes) {
 }
 
 // Removes `path` and, if it is a folder, all in it; a link is removed, never
-// followed. A read-only entry is made writable first. Errors are ignored.
-void remove_entry(const std::wstring& path, int depth) {
+// followed. A read-only entry is made writable first. Returns 0 when nothing
+// is left there, else why `path` itself stays.
+int remove_entry(const std::wstring& path, int depth) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
     if (folder && !is_link(path, attributes) && depth < kMaxStaleDepth) {
         std::vector<std::wstring> children;  // read whole before removing
@@ -225,31 +234,49 @@ void remove_entry(const std::wstring& path, int depth) {
         for (const std::wstring& name : children) remove_entry(path + L'\\' + name, depth + 1);
     }
     const auto remove = [&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); };
-    if (!remove() && GetLastError() == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY))
-        remove();
+    if (remove()) return 0;
+    const int error = last_error();
+    if (error != ERROR_ACCESS_DENIED || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        !set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+        return error;
+    return remove() ? 0 : last_error();
 }
 
-// A new file under a fresh temporary name in the folder at `folder`.
-int create_temp_file(const std::string& folder, std::wstring& path, Handle& out) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = child(folder, temp_name());
-        out = Handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (out.valid()) return 0;
-        if (GetLastError() != ERROR_FILE_EXISTS) return last_error();
+// A new folder under a fresh temporary name in the folder at `parent`.
+int make_temp_folder(const std::string& parent, std::string& name, std::wstring& path) {
+    int error = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
+        name = temp_name();
+        path = child(parent, name);
+        error = CreateDirectoryW(path.c_str(), nullptr) ? 0 : last_error();
     }
-    return ERROR_FILE_EXISTS;
+    return error;
+}
+
+// Another program (a virus scanner, an indexer, a backup agent) may hold a
+// file for a moment just after it is written: what fails for that is tried
+// again for a while before the failure counts.
+template <typename Operation>
+int while_held(Operation operation) {
+    int error = operation();
+    for (const DWORD wait : {10, 20, 40, 80, 160}) {
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+        Sleep(wait);
+        error = operation();
+    }
+    return error;
 }
 
 // Copies to the end of the file, however long it has grown since it was
-// looked at.
-int copy_data(HANDLE in, HANDLE out) {
+// looked at, or `limit` bytes if it ends later.
+int copy_data(HANDLE in, HANDLE out, LONGLONG limit = std::numeric_limits<LONGLONG>::max()) {
     static thread_local char buffer[1 << 18];
-    for (;;) {
+    while (limit > 0) {
         DWORD got = 0;
-        if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) return last_error();
+        const auto wanted = static_cast<DWORD>(std::min<LONGLONG>(limit, sizeof buffer));
+        if (!ReadFile(in, buffer, wanted, &got, nullptr)) return last_error();
         if (got == 0) return 0;
+        limit -= got;
         for (DWORD done = 0; done < got;) {
             DWORD n = 0;
             if (!WriteFile(out, buffer + done, got - done, &n, nullptr)) return last_error();
@@ -257,10 +284,106 @@ int copy_data(HANDLE in, HANDLE out) {
             done += n;
         }
     }
+    return 0;
 }
 
-std::int64_t ticks_of(FILETIME time) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+bool seek(HANDLE file, LONGLONG offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+}
+
+// The parts of the first `size` bytes of a sparse file that hold data.
+bool allocated_ranges(HANDLE file, LONGLONG size, std::vector<FILE_ALLOCATED_RANGE_BUFFER>& ranges) {
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.Length.QuadPart = size;
+    FILE_ALLOCATED_RANGE_BUFFER found[64];
+    for (;;) {
+        DWORD bytes = 0;
+        const bool all = DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, found,
+                                         sizeof found, &bytes, nullptr);
+        if (!all && GetLastError() != ERROR_MORE_DATA) return false;
+        const DWORD count = bytes / sizeof found[0];
+        ranges.insert(ranges.end(), found, found + count);
+        if (all) return true;
+        if (count == 0) return false;
+        query.FileOffset.QuadPart = found[count - 1].FileOffset.QuadPart + found[count - 1].Length.QuadPart;
+        query.Length.QuadPart = size - query.FileOffset.QuadPart;
+    }
+}
+
+// What the copy compares of its source before and after reading it.
+struct SourceState {
+    FILE_BASIC_INFO basic;
+    LONGLONG size;
+    std::optional<win32::FileId> id;
+};
+
+bool state_of(HANDLE file, SourceState& state) {
+    FILE_STANDARD_INFO standard;
+    if (!basic_info(file, state.basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    state.size = standard.EndOfFile.QuadPart;
+    state.id = win32::file_id(file);
+    return true;
+}
+
+// Whether the file now behind `path` is the one that was read, as it was
+// then: the same file (where the system tells files apart), the same size
+// and times. The change time also tells a file rewritten and given its old
+// modification time back.
+bool unchanged(const std::wstring& path, const SourceState& read) {
+    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    SourceState now;
+    if (!file.valid() || !state_of(file.get(), now)) return false;
+    const bool told_apart = read.id && now.id && read.id->known() && now.id->known();
+    return (!told_apart || *read.id == *now.id) && now.size == read.size &&
+           now.basic.LastWriteTime.QuadPart == read.basic.LastWriteTime.QuadPart &&
+           now.basic.ChangeTime.QuadPart == read.basic.ChangeTime.QuadPart;
+}
+
+// Copies the data of `in` to the new file `out`. A sparse source gives a
+// sparse copy where the destination allows one: only what the source holds
+// is written, the holes are left, and then the end is set.
+int copy_contents(HANDLE in, HANDLE out, const SourceState& source) {
+    std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
+    DWORD bytes = 0;
+    if (!(source.basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ||
+        !DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr) ||
+        !allocated_ranges(in, source.size, ranges))
+        return copy_data(in, out);
+    for (const FILE_ALLOCATED_RANGE_BUFFER& range : ranges) {
+        if (!seek(in, range.FileOffset.QuadPart) || !seek(out, range.FileOffset.QuadPart)) return last_error();
+        if (const int error = copy_data(in, out, range.Length.QuadPart)) return error;
+    }
+    // Whatever was added since the size was taken is copied as it comes.
+    if (!seek(in, source.size) || !seek(out, source.size)) return last_error();
+    if (const int error = copy_data(in, out)) return error;
+    return SetEndOfFile(out) ? 0 : last_error();
+}
+
+// The system's time, to the microsecond where the system tells it so
+// (Windows 8 and later), else to its clock's tick.
+std::int64_t now_ticks() {
+    using Precise = void(WINAPI*)(FILETIME*);
+    static const auto precise = reinterpret_cast<Precise>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME now;
+    (precise ? precise : GetSystemTimeAsFileTime)(&now);
+    return ticks_of(now);
+}
+
+// The modification time of a copy of a file modified at `written` whose data
+// began to be read at `began`. A change made within the time step of the
+// source's disk may leave its time as it was: a file modified so shortly
+// before it was read gets a copy that never looks equal to it, so that the
+// next run copies it again. A time of whole seconds is taken for one of a
+// disk that keeps 2 s.
+std::int64_t copy_time(std::int64_t written, std::int64_t began, std::int64_t settle_ns) {
+    const std::int64_t step = written % kTicksPerSecond == 0 ? 2 * kTicksPerSecond : kTicksPerSecond / 100;
+    const bool unsettled = began - written < step + settle_ns / 100;
+    return unsettled ? written - kUnsettledOffsetNs / 100 : written;
 }
 
 FileFacts facts_of(std::int64_t size, std::int64_t written, DWORD attributes) {
@@ -298,6 +421,8 @@ int replace(const std::wstring& written, const std::wstring& target) {
     if (retried) set_attributes(target, attributes);  // the earlier copy stays as it was
     return retried;
 }
+
+void (*data_copied_hook)(const std::string& name) = nullptr;
 
 }  // namespace
 
@@ -385,12 +510,7 @@ int Folder::make_unplaced_in(const Folder& parent) {
     close();
     std::string name;
     std::wstring path;
-    int error = ERROR_ALREADY_EXISTS;
-    for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
-        name = temp_name();
-        path = child(parent.path_, name);
-        error = CreateDirectoryW(path.c_str(), nullptr) ? 0 : last_error();
-    }
+    int error = make_temp_folder(parent.path_, name, path);
     if (error) return error;
     Handle folder;
     if ((error = open_unfollowed(path, folder))) {
@@ -470,44 +590,53 @@ void Folder::remove_stale_temporaries() const {
     for (const std::wstring& name : stale) remove_entry(folder + L'\\' + name, 0);
 }
 
-int copy_file(const Folder& from, const std::string& name, const Folder& to) {
+void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook = hook; }
+
+int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
+              std::int64_t settle_ns) {
+    const std::wstring source_path = child(from.path_, name);
+    const std::int64_t began = now_ticks();
     // Shared in every way, so that a file another program holds open, even
     // for writing, is still read.
-    const Handle in(CreateFileW(child(from.path_, name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle in(CreateFileW(source_path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) return last_error();
     // Only a file on a disk is read: a device or pipe, reached through a link
     // put there since the listing, could block the run or act on being read.
     if (GetFileType(in.get()) != FILE_TYPE_DISK) return ERROR_INVALID_PARAMETER;
-    FILE_BASIC_INFO source;
-    if (!basic_info(in.get(), source)) return last_error();
+    SourceState source;
+    if (!state_of(in.get(), source)) return last_error();
 
-    // In an unplaced folder nobody sees the file under its final path until
-    // the folder is placed; elsewhere a temporary file replaces the target.
-    const bool in_place = to.is_unplaced();
+    // Written where nobody takes it for the target until it is whole.
     const std::wstring target = child(to.path_, name);
-    std::wstring written = target;
-    Handle out;
-    if (in_place) {
-        out = Handle(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!out.valid()) return last_error();
-    } else if (const int error = create_temp_file(to.path_, written, out)) {
-        return error;
-    }
+    const std::wstring written = staging ? child(staging->path_, name) : target;
+    Handle out(CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out.valid()) return last_error();
 
-    int error = copy_data(in.get(), out.get());
+    int error = copy_contents(in.get(), out.get(), source);
+    FILE_BASIC_INFO basic;
+    if (!error && !basic_info(out.get(), basic)) error = last_error();
     if (!error) {
-        // The times from before the data were read: a file changed meanwhile
-        // keeps an older time than its source and is copied again next run.
-        FILE_BASIC_INFO basic = source;
+        // The attributes only where the new file lacks them: some disks keep
+        // none and refuse any change to them (a FUSE FAT driver under Wine).
+        const DWORD attributes = (source.basic.FileAttributes & kCopiedAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+        const bool kept = (basic.FileAttributes & kSettableAttributes) == attributes;
+        // The times from before the data were read.
+        basic = source.basic;
+        basic.LastWriteTime.QuadPart = copy_time(source.basic.LastWriteTime.QuadPart, began, settle_ns);
         basic.ChangeTime.QuadPart = 0;  // left to the system
-        basic.FileAttributes = (source.FileAttributes & kCopiedAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+        basic.FileAttributes = kept ? 0 : attributes;  // 0 leaves them as they are
         if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = last_error();
     }
     if (!CloseHandle(out.release()) && !error) error = last_error();
-    if (!error && !in_place) error = replace(written, target);
-    if (error) remove_entry(written, 0);
+    in = Handle();  // nobody who changes the source meanwhile finds it held
+    if (!error) {
+        if (data_copied_hook) data_copied_hook(name);
+        if (!unchanged(source_path, source)) error = kChangedWhileCopied;
+    }
+    if (!error && staging) error = while_held([&] { return replace(written, target); });
+    if (error) while_held([&] { return remove_entry(written, 0); });
     return error;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/tree_copy.h"
+#include "helpers.h"
 #include "links.h"
 #include "platform/folder.h"
 #include "temp_folder.h"
@@ -43,14 +44,6 @@ std::vector<std::string> names_listed(const Folder& folder) {
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Names the program left behind under its temporary prefix.
-std::vector<std::string> temporaries_in(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : names_in(folder))
-        if (name.starts_with(".tarvo-part-")) found.push_back(name);
-    return found;
 }
 
 FILETIME filetime(long long ticks) {
@@ -99,7 +92,7 @@ TEST(Win32Folder, MissingFileAndFolderGiveTheirOwnErrorNumbers) {
         std::function<int()> call;
         int error;
     } cases[] = {
-        {"copy of a missing file", [&] { return platform::copy_file(src, "missing.txt", dst); }, ERROR_FILE_NOT_FOUND},
+        {"copy of a missing file", [&] { return copy_into(src, "missing.txt", dst); }, ERROR_FILE_NOT_FOUND},
         {"facts of a missing file", [&] { return src.file_facts("missing.txt", true, facts); }, ERROR_FILE_NOT_FOUND},
         {"a missing folder opened", [&] { return Folder().open(tmp / "missing"); }, ERROR_PATH_NOT_FOUND},
         {"a missing folder below", [&] { return Folder().open_below(src, "missing"); }, ERROR_PATH_NOT_FOUND},
@@ -179,7 +172,7 @@ TEST(Win32Folder, CopyTakesTheSourcesTimesAndAttributes) {
         EXPECT_EQ(before.modified_nanoseconds, c.nanoseconds);
         EXPECT_EQ(before.permissions, c.attributes & ~FILE_ATTRIBUTE_ARCHIVE);
 
-        ASSERT_EQ(platform::copy_file(src, "f.txt", dst), 0);
+        ASSERT_EQ(copy_into(src, "f.txt", dst), 0);
         FileFacts copied;
         ASSERT_EQ(dst.file_facts("f.txt", false, copied), 0);
         EXPECT_EQ(copied, before);
@@ -205,7 +198,7 @@ TEST(Win32Folder, CopyReplacesAReadOnlyEarlierCopy) {
     const Folder src = opened(tmp / "src");
     const Folder dst = opened(tmp / "dst");
 
-    EXPECT_EQ(platform::copy_file(src, "f.txt", dst), 0);
+    EXPECT_EQ(copy_into(src, "f.txt", dst), 0);
     CloseHandle(writer);
     EXPECT_EQ(read_file(tmp / "dst\\f.txt"), "new content");
     EXPECT_EQ(attributes(tmp / "dst\\f.txt") & FILE_ATTRIBUTE_READONLY, 0u);
@@ -255,7 +248,7 @@ TEST(Win32Folder, FailedCopyLeavesTheTargetAndNoTemporaryFile) {
         s.dst = std::make_unique<Folder>(opened(s.tmp / "dst"));
         c.prepare(s);
 
-        EXPECT_EQ(platform::copy_file(*s.src, "f.txt", *s.dst), c.error);
+        EXPECT_EQ(copy_into(*s.src, "f.txt", *s.dst), c.error);
         EXPECT_EQ(read_file(s.tmp / c.kept), "old content");
         EXPECT_EQ(temporaries_in(s.tmp / c.target), std::vector<std::string>{});
     }
@@ -276,7 +269,7 @@ TEST(Win32Folder, HeldFolderCannotBeMovedAway) {
 
     EXPECT_FALSE(MoveFileW(system_path(tmp / "dst\\sub").c_str(), system_path(tmp / "moved").c_str()));
     EXPECT_FALSE(RemoveDirectoryW(system_path(tmp / "dst\\sub").c_str()));
-    EXPECT_EQ(platform::copy_file(src, "f.txt", sub), 0);
+    EXPECT_EQ(copy_into(src, "f.txt", sub), 0);
     EXPECT_EQ(read_file(tmp / "dst\\sub\\f.txt"), "new");
     EXPECT_FALSE(exists(tmp / "moved"));
 }
@@ -311,7 +304,7 @@ TEST(Win32Folder, DevicesAndPipesAreNeverRead) {
 
         const Folder src = opened(tmp / "src");
         const Folder dst = opened(tmp / "dst");
-        EXPECT_EQ(platform::copy_file(src, c.name, dst), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(copy_into(src, c.name, dst), ERROR_INVALID_PARAMETER);
         EXPECT_EQ(names_in(tmp / "dst"), std::vector<std::string>{});
         FileFacts facts;
         EXPECT_NE(src.file_facts(c.name, true, facts), 0);
@@ -328,23 +321,23 @@ TEST(Win32Folder, UnplacedFolderIsPlacedOnlyUnderAFreeName) {
 
     Folder fresh;
     ASSERT_EQ(fresh.make_unplaced_in(root), 0);
-    ASSERT_EQ(platform::copy_file(src, "f.txt", fresh), 0);
+    ASSERT_EQ(copy_into(src, "f.txt", fresh), 0);
     EXPECT_EQ(fresh.place_as(root, "taken"), ERROR_ALREADY_EXISTS);
     EXPECT_TRUE(fresh.is_unplaced());
     EXPECT_EQ(fresh.place_as(root, "placed"), 0);
     EXPECT_FALSE(fresh.is_unplaced());
     EXPECT_EQ(read_file(tmp / "placed\\f.txt"), "content");
     // Still the same folder, under its new name.
-    ASSERT_EQ(platform::copy_file(src, "f.txt", fresh), 0);
+    ASSERT_EQ(copy_into(src, "f.txt", fresh), 0);
     EXPECT_EQ(names_in(tmp / "placed"), std::vector<std::string>{"f.txt"});
 
     Folder discarded;
     ASSERT_EQ(discarded.make_unplaced_in(root), 0);
     Folder inner;
     ASSERT_EQ(inner.make_in(discarded, "inner"), 0);
-    ASSERT_EQ(platform::copy_file(src, "f.txt", inner), 0);
+    ASSERT_EQ(platform::copy_file(src, "f.txt", inner, nullptr, 0), 0);
     set_attributes(tmp / "src\\f.txt", FILE_ATTRIBUTE_READONLY);
-    ASSERT_EQ(platform::copy_file(src, "f.txt", discarded), 0);
+    ASSERT_EQ(copy_into(src, "f.txt", discarded), 0);
     inner.close();
     discarded.discard(root);
     EXPECT_EQ(temporaries_in(tmp.str()), std::vector<std::string>{});
@@ -459,6 +452,7 @@ TEST(Win32TreeCopy, CopiesATreeFarDeeperThanMaxPath) {
         if (level == 150) middle = relative;
     }
     write_file(tmp / (relative + "\\bottom.txt"), "bottom");
+    set_written_time(tmp / (relative + "\\bottom.txt"), 133'000'000'000'000'000);  // long settled
     write_file(tmp / (middle + "\\middle.txt"), "middle");
     ASSERT_GT(system_path(tmp / relative).size(), 8u * MAX_PATH);
 
