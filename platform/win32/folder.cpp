@@ -108,12 +108,18 @@ std::wstring child(const std::string& folder, std::string_view name) {
 
 std::string temp_name() { return temporary_name(GetCurrentProcessId()); }
 
-// A leftover: a temporary name whose process is not running.
-bool is_leftover(const std::wstring& name) {
+// A folder that an interrupted run left: named as the program names its
+// temporaries, by a process that is no longer running. A file is the user's,
+// whatever its name: the copy makes no temporary file outside such a folder.
+bool is_leftover(const WIN32_FIND_DATAW& entry) {
     static const std::wstring prefix = to_wide(kTemporaryPrefix);
-    if (!name.starts_with(prefix)) return false;
-    const unsigned long owner = temporary_owner(to_utf8(name));
-    if (owner == 0) return true;
+    const std::wstring_view wide = entry.cFileName;
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !wide.starts_with(prefix)) return false;
+    const std::string name = to_utf8(wide);
+    const unsigned long owner = temporary_owner(name);
+    if (owner == 0) return false;
+    const std::size_t number = name.find('-', kTemporaryPrefix.size()) + 1;
+    if (number == name.size() || name.find_first_not_of("0123456789", number) != std::string::npos) return false;
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(owner));
     if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
     const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
@@ -585,7 +591,7 @@ void Folder::remove_stale_temporaries() const {
     const std::wstring folder = to_wide(path_);
     std::vector<std::wstring> stale;
     for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
-        if (is_leftover(entry.cFileName)) stale.emplace_back(entry.cFileName);
+        if (is_leftover(entry)) stale.emplace_back(entry.cFileName);
     });
     for (const std::wstring& name : stale) remove_entry(folder + L'\\' + name, 0);
 }

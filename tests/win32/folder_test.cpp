@@ -343,19 +343,27 @@ TEST(Win32Folder, UnplacedFolderIsPlacedOnlyUnderAFreeName) {
     EXPECT_EQ(temporaries_in(tmp.str()), std::vector<std::string>{});
 }
 
-TEST(Win32Folder, StaleTemporariesAreRemovedAndNothingElse) {
+// Only folders named as temporaries of a process that has ended go: a file is
+// the user's whatever its name, and so is a folder named otherwise.
+TEST(Win32Folder, StaleTemporaryFoldersAreRemovedAndNothingElse) {
     TempFolder tmp;
-    write_file(tmp / ".tarvo-part-12-3", "stale file");
-    set_attributes(tmp / ".tarvo-part-12-3", FILE_ATTRIBUTE_READONLY);
-    make_folder(tmp / ".tarvo-part-12-4");
-    make_folder(tmp / ".tarvo-part-12-4\\sub");
-    write_file(tmp / ".tarvo-part-12-4\\sub\\f.txt", "stale copy");
-    set_attributes(tmp / ".tarvo-part-12-4\\sub\\f.txt", FILE_ATTRIBUTE_READONLY);
-    write_file(tmp / ".tarvo-parts", "the user's");
-    write_file(tmp / "keep.txt", "the user's");
+    const EndedProcess ended;
+    const std::string stale = ".tarvo-part-" + std::to_string(ended.id()) + "-";
+    const std::string running = ".tarvo-part-" + std::to_string(GetCurrentProcessId()) + "-1";
+    make_folder(tmp / (stale + "1"));
+    make_folder(tmp / (stale + "1\\sub"));
+    write_file(tmp / (stale + "1\\sub\\f.txt"), "stale copy");
+    set_attributes(tmp / (stale + "1\\sub\\f.txt"), FILE_ATTRIBUTE_READONLY);
+    const std::vector<std::string> kept_files = {stale + "2", ".tarvo-part-999999-1", ".tarvo-part-notes.txt",
+                                                 ".tarvo-parts", "keep.txt"};
+    for (const std::string& name : kept_files) write_file(tmp / name, "the user's");
+    const std::vector<std::string> kept_folders = {running, stale + "3b", ".tarvo-part-notes"};
+    for (const std::string& name : kept_folders) make_folder(tmp / name);
 
     opened(tmp.str()).remove_stale_temporaries();
-    EXPECT_EQ(sorted(names_in(tmp.str())), (std::vector<std::string>{".tarvo-parts", "keep.txt"}));
+    std::vector<std::string> kept = kept_files;
+    kept.insert(kept.end(), kept_folders.begin(), kept_folders.end());
+    EXPECT_EQ(sorted(names_in(tmp.str())), sorted(kept));
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +487,21 @@ TEST(Win32TreeCopy, CopiesATreeFarDeeperThanMaxPath) {
     EXPECT_EQ(copy_tree(tmp / "src", tmp / "dst\\copy", &count), std::vector<Failure>{});
     EXPECT_EQ(read_file(tmp / (copied + "\\new.txt")), "new");
     EXPECT_EQ(file_id(copied + "\\bottom.txt"), bottom);
+}
+
+// A file of the user's named as the program's temporaries is copied, and no
+// later run takes it for a leftover: it stays when its source is gone.
+TEST(Win32TreeCopy, FilesNamedAsTemporariesAreCopiedAndKept) {
+    TempFolder tmp;
+    const EndedProcess ended;
+    const std::vector<std::string> names = {".tarvo-part-notes.txt",
+                                            ".tarvo-part-" + std::to_string(ended.id()) + "-1"};
+    make_folder(tmp / "src");
+    for (const std::string& name : names) write_file(tmp / ("src\\" + name), name);
+    EXPECT_EQ(copy_tree(tmp / "src", tmp / "dst"), std::vector<Failure>{});
+    for (const std::string& name : names) DeleteFileW(system_path(tmp / ("src\\" + name)).c_str());
+    EXPECT_EQ(copy_tree(tmp / "src", tmp / "dst"), std::vector<Failure>{});
+    for (const std::string& name : names) EXPECT_EQ(read_file(tmp / ("dst\\" + name)), name);
 }
 
 TEST(Win32TreeCopy, CopiesNamesOutsideAnyCodePage) {
