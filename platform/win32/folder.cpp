@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -428,6 +430,59 @@ int replace(const std::wstring& written, const std::wstring& target) {
     return retried;
 }
 
+// Two times that tell how a disk rounds the times it is given: one with an
+// odd second, one with an even one, each with a fraction. A disk that rounds
+// up to 1 s and one that rounds up to 2 s keep the first alike, not the second.
+constexpr std::int64_t kProbeTimes[] = {
+    kUnixEpochTicks + 1'600'000'001 * kTicksPerSecond + 2'345'678,
+    kUnixEpochTicks + 1'600'000'002 * kTicksPerSecond + 2'345'678,
+};
+
+// Whether a disk that keeps times to `step` (in 100 ns) may keep `given` as
+// `kept`: rounded either way to a multiple of it.
+bool explains(std::int64_t step, std::int64_t given, std::int64_t kept) {
+    return kept % step == 0 && std::llabs(kept - given) < step;
+}
+
+// The step to which the disk keeps the modification time of the entry at
+// `path`, in nanoseconds.
+std::optional<std::int64_t> time_step_of(const std::wstring& path) {
+    std::int64_t kept[std::size(kProbeTimes)];
+    for (std::size_t i = 0; i < std::size(kProbeTimes); ++i) {
+        {
+            const Handle entry(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+            // The access time too: some FUSE drivers drop a modification time set alone.
+            basic.LastWriteTime.QuadPart = basic.LastAccessTime.QuadPart = kProbeTimes[i];
+            if (!entry.valid() || !SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic))
+                return std::nullopt;
+        }
+        // Read anew, as the disk keeps it.
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+        kept[i] = ticks_of(data.ftLastWriteTime);
+    }
+    if (std::equal(std::begin(kept), std::end(kept), std::begin(kProbeTimes))) return 1;
+    for (const std::int64_t step : {kTicksPerSecond / 100, kTicksPerSecond, 2 * kTicksPerSecond}) {
+        bool all = true;
+        for (std::size_t i = 0; i < std::size(kProbeTimes); ++i) all = all && explains(step, kProbeTimes[i], kept[i]);
+        if (all) return step * 100;
+    }
+    return std::nullopt;
+}
+
+// Whether the disk keeps the attributes a copy takes from its source, tried
+// on a file made in the folder at `folder`.
+std::optional<bool> keeps_attributes(const std::wstring& folder) {
+    const std::wstring path = folder + L"\\attributes";
+    const Handle made(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!made.valid()) return std::nullopt;
+    if (!set_attributes(path, kCopiedAttributes)) return false;
+    const DWORD kept = GetFileAttributesW(path.c_str());
+    return kept != INVALID_FILE_ATTRIBUTES && (kept & kCopiedAttributes) == kCopiedAttributes;
+}
+
 void (*data_copied_hook)(const std::string& name) = nullptr;
 
 }  // namespace
@@ -594,6 +649,25 @@ void Folder::remove_stale_temporaries() const {
         if (is_leftover(entry)) stale.emplace_back(entry.cFileName);
     });
     for (const std::wstring& name : stale) remove_entry(folder + L'\\' + name, 0);
+}
+
+int Folder::permissions(unsigned& bits) const {
+    bits = 0777;
+    return 0;
+}
+
+// A folder's access is its ACL, which copies inherit from the destination.
+int Folder::set_permissions(unsigned) const { return 0; }
+
+DiskTraits Folder::measure_disk() const {
+    DiskTraits traits;
+    std::string name;
+    std::wstring probe;
+    if (make_temp_folder(path_, name, probe)) return traits;
+    traits.time_step_ns = time_step_of(probe).value_or(traits.time_step_ns);
+    traits.keeps_permissions = keeps_attributes(probe).value_or(traits.keeps_permissions);
+    remove_entry(probe, 0);
+    return traits;
 }
 
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook = hook; }

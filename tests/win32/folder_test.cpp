@@ -366,6 +366,18 @@ TEST(Win32Folder, StaleTemporaryFoldersAreRemovedAndNothingElse) {
     EXPECT_EQ(sorted(names_in(tmp.str())), sorted(kept));
 }
 
+// Windows has no permission bits on folders: they read as all, and setting
+// them leaves the folder as it was.
+TEST(Win32Folder, FolderPermissionBitsReadAsAllAndAreNeverSet) {
+    TempFolder tmp;
+    const Folder folder = opened(tmp.str());
+    unsigned bits = 0;
+    EXPECT_EQ(folder.set_permissions(0), 0);
+    EXPECT_EQ(folder.permissions(bits), 0);
+    EXPECT_EQ(bits, 0777u);
+    write_file(tmp / "still writable.txt", "x");
+}
+
 // ---------------------------------------------------------------------------
 // Links to folders, in every kind this system can make.
 

@@ -45,7 +45,8 @@ set_tests_properties(Win32Disks.Unmount PROPERTIES FIXTURES_CLEANUP win32_disks 
 add_executable(win32_hold_file win32/hold_file.cpp)
 target_link_options(win32_hold_file PRIVATE -municode)
 
-add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp win32/copy_test.cpp)
+add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp win32/copy_test.cpp
+  win32/disk_test.cpp)
 target_include_directories(win32_platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win32_platform_tests PRIVATE TARVO_HOLD_FILE="$<TARGET_FILE:win32_hold_file>"
   TARVO_TEST_DISKS="${TARVO_TEST_DISKS}")
