@@ -1,5 +1,6 @@
 #include "backup/tree_copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "backup/worker_pool.h"
+#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/temporary_name.h"
 #include "settings/errors.h"
 
 namespace backup {
@@ -24,6 +27,9 @@ using platform::FolderEntry;
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : platform::join_path(folder, name);
 }
+
+// In the destination root, where no copy goes: copies are made in folders below it.
+constexpr char kJournalName[] = ".tarvo-journal";
 
 // Tries made of a file that changes while it is copied before it is reported.
 constexpr int kCopyAttempts = 3;
@@ -51,39 +57,106 @@ bool already_copied(const Folder& source, const std::string& name, const Folder&
            same_time(from, to, disk.time_step_ns);
 }
 
-// The files of one folder handed to the pool, and what became of each.
-struct FolderCopy {
-    FolderCopy(Folder source, Folder target, std::string relative, std::vector<FolderEntry> files, bool unseen,
-               platform::DiskTraits disk)
-        : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
-          files(std::move(files)), unseen(unseen), disk(disk) {}
+// The temporary names of copies waiting beside their targets for the disk to
+// be flushed, written down in the destination root while any wait, so that
+// the next run removes exactly these when this one is cut short, and never a
+// file of the user's, whatever its name. A copy killed between being named
+// and being written down stays as a file nobody removes: never the user's.
+class Journal {
+public:
+    explicit Journal(std::string path) : path_(std::move(path)) {}
 
-    // Copies one file unless an equal copy is there. In a folder that
-    // others see, the copy is staged in a folder of its own, made once for
-    // the folder by the first file that needs it.
-    int copy(const std::string& name) {
-        if (unseen) return copy_retried(name, nullptr);
-        if (already_copied(source, name, target, disk)) return 0;
-        std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
-        return staging_error ? staging_error : copy_retried(name, &staging);
+    // Removes what a run cut short left listed below `root`, and the list.
+    void recover(const Folder& root) {
+        platform::File file;
+        if (file.open(path_, platform::File::Mode::Read) != 0) return;
+        std::string text;
+        char buffer[65536];
+        for (std::size_t got = 0; file.read(buffer, sizeof buffer, got) == 0 && got > 0;) text.append(buffer, got);
+        file.close();
+        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+            const std::string entry = text.substr(start, end - start);
+            const std::string name = platform::name_part(entry);
+            Folder folder;
+            if (name.starts_with(platform::kTemporaryPrefix) &&
+                folder.open_below(root, platform::folder_part(entry)) == 0)
+                folder.remove_file(name);
+        }
+        platform::remove_file(path_);
     }
 
-    int copy_retried(const std::string& name, const Folder* via) const {
+    // Safe from any thread. A list that cannot be written is passed over:
+    // only a crash would then leave a file behind.
+    void record(const std::string& entry) {
+        const std::lock_guard lock(mutex_);
+        if (!file_open_) file_open_ = file_.open(path_, platform::File::Mode::Rewrite) == 0;
+        if (file_open_) file_.write(entry.c_str(), entry.size() + 1);
+    }
+
+    // Nothing waits any more.
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        if (!file_open_) return;
+        file_.close();
+        file_open_ = false;
+        platform::remove_file(path_);
+    }
+
+private:
+    const std::string path_;
+    std::mutex mutex_;
+    platform::File file_;
+    bool file_open_ = false;
+};
+
+// The files of one folder handed to the pool, and what became of each.
+struct FolderCopy {
+    FolderCopy(Folder source, Folder target, std::string relative, std::string target_path,
+               std::vector<FolderEntry> files, bool unseen, platform::DiskTraits disk, Journal& journal)
+        : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
+          target_path(std::move(target_path)), files(std::move(files)), unseen(unseen), disk(disk),
+          journal(journal) {}
+
+    // Copies the file `i` unless an equal copy is there. In a folder that
+    // others see, a new copy replaces the earlier one only once its data are
+    // on the disk: it waits beside it, or, where copies are staged, in a
+    // folder of its own made once by the first file that needs it.
+    int copy(std::size_t i) {
+        const std::string& name = files[i].name;
+        if (unseen) return copy_retried(name, nullptr, nullptr);
+        if (already_copied(source, name, target, disk)) return 0;
+        if (!platform::kStagesCopies) {
+            const int error = copy_retried(name, &target, &held[i]);
+            if (!error && !held[i].empty()) journal.record(platform::join_path(target_path, held[i]));
+            return error;
+        }
+        std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
+        return staging_error ? staging_error : copy_retried(name, &staging, nullptr);
+    }
+
+    int copy_retried(const std::string& name, const Folder* via, std::string* wait_as) const {
         int error = 0;
         for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns);
+            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns, wait_as);
             if (error != platform::kChangedWhileCopied) break;
         }
         return error;
     }
 
+    bool holds_copies() const {
+        return std::any_of(held.begin(), held.end(), [](const std::string& name) { return !name.empty(); });
+    }
+
     Folder source;
     Folder target;
     std::string relative;
+    std::string target_path;  // relative to the destination root
     std::vector<FolderEntry> files;
     const bool unseen;  // the target lies in a new folder not yet placed
     const platform::DiskTraits disk;
-    std::vector<int> errors;  // one per file: 0 or why it was not copied
+    Journal& journal;
+    std::vector<int> errors;         // one per file: 0 or why it was not copied
+    std::vector<std::string> held;   // one per file: the temporary name of a copy waiting for the flush
     Folder staging;
     std::once_flag staging_made;
     int staging_error = 0;
@@ -132,6 +205,8 @@ public:
           leaf_(dst.substr(root_path_.size())),
           file_count_(file_count),
           report_(report),
+          journal_(platform::join_path(root_path_.empty() ? "." : platform::without_trailing_separator(root_path_),
+                                       kJournalName)),
           pool_(threads) {}
 
     void run() {
@@ -140,6 +215,11 @@ public:
         visit("", leaf_);
         report_done(0);
         apply_deferred_bits(0);
+        journal_.clear();
+        // The pass is on the disk before it is logged.
+        if (root_.state == Level::Exists) {
+            if (const int error = target_root_.flush(); error && report_) report_(root_path_ + leaf_, error);
+        }
     }
 
 private:
@@ -152,6 +232,7 @@ private:
         } else {
             root_.state = Level::Exists;
             target_root_.remove_stale_temporaries();
+            journal_.recover(target_root_);
             disk_ = target_root_.measure_disk();
         }
     }
@@ -234,9 +315,11 @@ private:
         if (level.state == Level::Missing) {
             if (const int error = ensure(depth(), target)) level.block(error);
         }
-        const auto job = std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, std::move(files),
-                                                      level.unseen, disk_);
+        const auto job =
+            std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, target_path(depth()),
+                                         std::move(files), level.unseen, disk_, journal_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
+        job->held.resize(job->files.size());
         if (level.state != Level::Blocked) {
             // Each task touches only its own file and its own result, and the
             // staging folder once. The job outlives its tasks: it is reported,
@@ -245,7 +328,7 @@ private:
             FolderCopy* const copy = job.get();
             job->batch = pool_.submit(copy->files.size(), [copy](std::size_t i) {
                 const FolderEntry& file = copy->files[i];
-                if (file.kind != EntryKind::Special) copy->errors[i] = copy->copy(file.name);
+                if (file.kind != EntryKind::Special) copy->errors[i] = copy->copy(i);
             });
         }
         pending_.push_back(job);
@@ -261,6 +344,7 @@ private:
                 if (pending_.size() <= keep) return;
                 pool_.wait(*job.batch);
             }
+            if (job.holds_copies()) place_held_copies();
             for (std::size_t i = 0; i < job.files.size(); ++i) {
                 ++file_count_;
                 // Special files are never opened and are not a failure.
@@ -272,8 +356,33 @@ private:
         }
     }
 
+    // Flushes the disk once, then puts the copies that the finished folders
+    // at the head of the queue hold in place of the earlier ones, on the
+    // pool. Copies whose data could not be flushed are dropped and reported.
+    void place_held_copies() {
+        std::vector<std::pair<FolderCopy*, std::size_t>> waiting;
+        for (const auto& job : pending_) {
+            if (job->batch && !pool_.is_done(*job->batch)) break;
+            for (std::size_t i = 0; i < job->held.size(); ++i)
+                if (!job->held[i].empty()) waiting.emplace_back(job.get(), i);
+        }
+        const int flushed = target_root_.flush();
+        const auto batch = pool_.submit(waiting.size(), [&waiting, flushed](std::size_t k) {
+            FolderCopy& job = *waiting[k].first;
+            const std::size_t i = waiting[k].second;
+            if (flushed) {
+                job.target.remove_file(job.held[i]);
+                job.errors[i] = flushed;
+            } else {
+                job.errors[i] = platform::place_held(job.target, job.held[i], job.files[i].name);
+            }
+            job.held[i].clear();
+        });
+        pool_.wait(*batch);
+    }
+
     // Puts the new tree of the current level in place, once all below it is
-    // copied. When its name is taken meanwhile, every file in it is reported
+    // copied and on the disk. When its name is taken meanwhile, every file in it is reported
     // and it is removed.
     void place() {
         report_done(0);
@@ -281,6 +390,7 @@ private:
         apply_deferred_bits(level.deferred_from);
         Folder parent;
         int error = ensure(static_cast<int>(depth()) - 1, parent);
+        if (!error) error = target_root_.flush();
         if (!error) error = level.unplaced.place_as(parent, level.name);
         if (error) {
             report_tree(level.unplaced, level.relative, error);
@@ -353,6 +463,7 @@ private:
     const std::string leaf_;
     int& file_count_;
     const FailureSink& report_;
+    Journal journal_;
     platform::DiskTraits disk_;  // of the destination root's disk
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
     WorkerPool pool_;                                  // finishes its tasks before pending_ goes

@@ -30,7 +30,8 @@ struct FileFacts {
 // What the disk of a destination keeps of a file's facts, measured on a
 // folder made and removed for it: FAT keeps modification times to 2 s, exFAT
 // to 10 ms, ext4 with small inodes to 1 s; FAT and exFAT keep no permission
-// bits.
+// bits. On Windows the "permissions" are the read-only, hidden and system
+// attributes.
 struct DiskTraits {
     std::int64_t time_step_ns = 1;
     bool keeps_permissions = true;
@@ -96,9 +97,16 @@ public:
     // made in it; the defaults when it cannot be made.
     DiskTraits measure_disk() const;
 
+    // Removes the file `name` in this folder; a link is removed, not followed.
+    int remove_file(const std::string& name) const;
+    // Writes everything written so far on this folder's disk out to it
+    // (Linux); on Windows each copy is flushed by itself, and this does nothing.
+    int flush() const;
+
 private:
     friend int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-                         std::int64_t settle_ns);
+                         std::int64_t settle_ns, std::string* held);
+    friend int place_held(const Folder& to, const std::string& temporary, const std::string& name);
 
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
@@ -112,8 +120,13 @@ private:
 // The copy appears under its name only when whole:
 // - `staging` null: `to` lies in a folder nobody sees yet (one still
 //   unplaced), and the copy is written in place;
-// - else `staging` is an unplaced folder in `to`: the copy is written there
-//   and then replaces the target.
+// - else it replaces what is there. Where kStagesCopies, `staging` is an
+//   unplaced folder in `to` that the copy is written in before it is flushed
+//   and moved over the target. Elsewhere, when `held` is given, the whole
+//   copy is left beside its target under a temporary name, returned in
+//   *held, for place_held once the disk is flushed, so that no earlier copy
+//   is replaced by one whose data are not yet on the disk; without `held` it
+//   is put in place at once.
 // When the source changed while it was read (size, times or the file behind
 // the name), the copy is dropped and kChangedWhileCopied returned. A source
 // modified less than its disk's time step plus `settle_ns` before its data
@@ -124,7 +137,18 @@ private:
 // written through; a folder there fails. Special files are never opened
 // (EINVAL).
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns);
+              std::int64_t settle_ns, std::string* held = nullptr);
+
+// Whether replacements are written in a staging folder (Windows), else beside
+// their targets (Linux).
+extern const bool kStagesCopies;
+
+// Puts a copy held under `temporary` in `to` in place of `name`; on failure
+// the held copy is removed and the target keeps its earlier content.
+int place_held(const Folder& to, const std::string& temporary, const std::string& name);
+
+// Test seam: the error the next flushes report instead of flushing (0: flush).
+void set_flush_failure(int error);
 
 inline constexpr std::int64_t kUnsettledOffsetNs = 5'000'000'000;
 

@@ -178,6 +178,33 @@ std::atomic<void (*)(const std::string&)> data_copied_hook{nullptr};
 // Set once a file without a name could not be named: no /proc.
 std::atomic<bool> nameless_unsupported{false};
 
+std::atomic<int> flush_failure{0};
+
+// A new file under a fresh temporary name in `folder`, private; the name in `name`.
+int create_temporary(int folder, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = temp_name();
+        const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    name.clear();  // not ours: never to be removed
+    return -1;
+}
+
+// Links the file `fd`, made without a name, under a fresh temporary name in
+// `dir`, returned in `name`. ENOENT: no /proc to name it through.
+int link_temporary(int fd, int dir, std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        name = temp_name();
+        error = linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (error) name.clear();  // not ours: never to be removed
+    return error;
+}
+
 // Gives the whole file `fd`, made without a name, the name `name` in `dir`:
 // linked there when the name is free; else linked under a temporary name and
 // renamed over what is there (a link is replaced, never written through).
@@ -187,18 +214,12 @@ int name_nameless(int fd, int dir, const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != EEXIST) return errno;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temp_name();
-        if (linkat(AT_FDCWD, self.c_str(), dir, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            return errno;
-        }
-        if (renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return 0;
-        const int error = errno;
-        unlinkat(dir, temporary.c_str(), 0);
-        return error;
-    }
-    return EEXIST;
+    std::string temporary;
+    if (const int error = link_temporary(fd, dir, temporary)) return error;
+    if (renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return 0;
+    const int error = errno;
+    unlinkat(dir, temporary.c_str(), 0);
+    return error;
 }
 
 int copy_with_read_write(int in, int out) {
@@ -441,7 +462,7 @@ DiskTraits Folder::measure_disk() const {
 }
 
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns) {
+              std::int64_t settle_ns, std::string* held) {
     timespec started{};
     clock_gettime(CLOCK_REALTIME, &started);
     const int source_dir = fd_of(from.handle_);
@@ -452,27 +473,29 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     if (fstat(in.get(), &source) != 0) return errno;
     if (!S_ISREG(source.st_mode)) return EINVAL;
 
-    const int target_dir = fd_of(to.handle_);
+    const int dir = fd_of(to.handle_);
     const mode_t mode = source.st_mode & 0777;
     // Written where nobody sees it under its name until it is whole: in place
-    // in a folder not yet placed; else as a file without a name in the
-    // target's folder, named when whole (a rename in the same folder, which
-    // the file system does not serialise); else, where the disk cannot make
-    // such files, in the staging folder and then moved. Private while it is
-    // written; its bits are set once the data are in.
+    // in a folder not yet placed; else as a file without a name, named when
+    // whole beside its target (a rename within one folder, which the file
+    // system does not serialise as it does moves between folders); where the
+    // disk cannot make such files, under a temporary name beside it. Private
+    // while it is written; its bits are set once the data are in.
     Fd out;
-    int dir = target_dir;
     bool nameless = false;
+    std::string written = name;
     if (staging && !nameless_unsupported.load(std::memory_order_relaxed)) {
-        out.reset(openat(target_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        out.reset(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         nameless = out.get() >= 0;
+        if (nameless) written.clear();  // nothing to remove until it is named
         if (!nameless && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
-    if (!nameless) {
-        if (staging) dir = fd_of(staging->handle_);
+    if (staging && !nameless) {
+        out.reset(create_temporary(dir, written));
+    } else if (!staging) {
         out.reset(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.get() < 0) return errno;
     }
+    if (out.get() < 0) return errno;
 
     const bool sparse = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
     int error = sparse ? copy_sparse(in.get(), out.get()) : copy_data(in.get(), out.get(), source.st_size);
@@ -506,22 +529,48 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         const timespec times[2] = {source.st_atim, modified};
         if (futimens(out.get(), times) != 0) error = errno;
     }
-    if (nameless) {
-        if (!error) error = name_nameless(out.get(), target_dir, name);
-        if (error == ENOENT) {
-            // No /proc to name it through: copied again by way of the staging folder.
+    if (nameless && !error) {
+        error = held ? link_temporary(out.get(), dir, written) : name_nameless(out.get(), dir, name);
+        if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+            // No /proc to name it through: copied again under a temporary name.
             nameless_unsupported.store(true, std::memory_order_relaxed);
-            return copy_file(from, name, to, staging, settle_ns);
+            return copy_file(from, name, to, staging, settle_ns, held);
         }
-        if (!error && ::close(out.release()) != 0) error = errno;
-        return error;
+        if (error) return error;
+        if (!held) written.clear();  // named in place
     }
     if (!error && ::close(out.release()) != 0) error = errno;
+    if (!error && held && staging) {
+        *held = written;  // put in place once the disk is flushed
+        return 0;
+    }
     // renameat replaces a link in the target's place, never what it points to.
-    if (!error && dir != target_dir && renameat(dir, name.c_str(), target_dir, name.c_str()) != 0) error = errno;
-    if (error) unlinkat(dir, name.c_str(), 0);
+    if (!error && !written.empty() && written != name && renameat(dir, written.c_str(), dir, name.c_str()) != 0)
+        error = errno;
+    if (error && !written.empty()) unlinkat(dir, written.c_str(), 0);
     return error;
 }
+
+int place_held(const Folder& to, const std::string& temporary, const std::string& name) {
+    const int dir = fd_of(to.handle_);
+    if (renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return 0;
+    const int error = errno;
+    unlinkat(dir, temporary.c_str(), 0);
+    return error;
+}
+
+int Folder::remove_file(const std::string& name) const {
+    return unlinkat(fd_of(handle_), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int Folder::flush() const {
+    if (const int injected = flush_failure.load()) return injected;
+    return syncfs(fd_of(handle_)) == 0 ? 0 : errno;
+}
+
+void set_flush_failure(int error) { flush_failure.store(error); }
+
+const bool kStagesCopies = false;
 
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook.store(hook); }
 

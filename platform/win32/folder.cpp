@@ -673,7 +673,7 @@ DiskTraits Folder::measure_disk() const {
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook = hook; }
 
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns) {
+              std::int64_t settle_ns, std::string*) {
     const std::wstring source_path = child(from.path_, name);
     const std::int64_t began = now_ticks();
     // Shared in every way, so that a file another program holds open, even
@@ -709,6 +709,8 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         basic.FileAttributes = kept ? 0 : attributes;  // 0 leaves them as they are
         if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = last_error();
     }
+    // A replacement's data are on the disk before it takes the earlier copy's place.
+    if (!error && staging && !FlushFileBuffers(out.get())) error = last_error();
     if (!CloseHandle(out.release()) && !error) error = last_error();
     in = Handle();  // nobody who changes the source meanwhile finds it held
     if (!error) {
@@ -719,5 +721,23 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     if (error) while_held([&] { return remove_entry(written, 0); });
     return error;
 }
+
+// Copies are flushed one by one before they replace earlier ones, so none is
+// ever held for a later flush.
+int place_held(const Folder&, const std::string&, const std::string&) { return ERROR_INVALID_FUNCTION; }
+
+int Folder::remove_file(const std::string& name) const {
+    return DeleteFileW(child(path_, name).c_str()) ? 0 : last_error();
+}
+
+namespace {
+int flush_failure = 0;
+}  // namespace
+
+int Folder::flush() const { return flush_failure; }
+
+void set_flush_failure(int error) { flush_failure = error; }
+
+const bool kStagesCopies = true;
 
 }  // namespace platform
