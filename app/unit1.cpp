@@ -75,8 +75,12 @@ void TForm1::Button1Click() {
         ++copy_failures_;
         std::cerr << "tarvo: cannot copy " << source << ": " << platform::error_text(os_error) << '\n';
     };
+    // Said once, on standard error, while another run holds the destination.
+    const auto waiting = [](const std::string& destination) {
+        std::cerr << "tarvo: waiting for another run on " << destination << " to end\n";
+    };
     backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
-                 [this] { host_.request_close(); }, report});
+                 [this] { host_.request_close(); }, report, waiting});
 }
 
 void TForm1::step(platform::EditBox& edit, int (*rule)(int), int width, int precision) {

@@ -4,10 +4,35 @@
 #include "backup/run_log.h"
 #include "backup/schedule.h"
 #include "backup/tree_copy.h"
+#include "platform/filesystem.h"
+#include "platform/lock.h"
 #include "platform/path.h"
+#include "settings/errors.h"
 #include "settings/format.h"
 
 namespace backup {
+namespace {
+
+// Takes the destination's lock before anything is written there; the root is
+// made for it. A root that cannot be made here is left to the copy, which
+// reports it at its first file as always; a lock the disk cannot give is
+// passed over, so that such a disk is still backed up to.
+void lock_destination(const RunContext& context, platform::Lock& lock) {
+    const std::string& root = context.copy_to;
+    if (!platform::directory_exists(root)) {
+        try {
+            force_directories(root);
+        } catch (const settings::CreateDirectoryError&) {
+            return;
+        }
+        if (!platform::directory_exists(root)) return;
+    }
+    lock.take(platform::join_path(root, kLockFileName), [&] {
+        if (context.report_waiting) context.report_waiting(root);
+    });
+}
+
+}  // namespace
 
 void run(const RunContext& context) {
     const settings::Settings& s = context.settings;
@@ -20,7 +45,9 @@ void run(const RunContext& context) {
     }
 
     const ScheduleInput schedule{s.History, s.Day, s.BaseDate, context.clock, context.locale};
-    const int history = history_number(schedule);
+    const int history = history_number(schedule);  // raises before anything is made
+    platform::Lock lock;
+    lock_destination(context, lock);
     context.file_count = 0;
     copy_sub(context.copy_from, platform::join_path(context.copy_to, settings::format_int(history, 0, 4)),
              context.file_count, context.report_failure);

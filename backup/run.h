@@ -26,12 +26,19 @@ struct RunContext {
     std::function<void()> request_close;
     // Told of each file the copy passes could not copy.
     FailureSink report_failure = {};
+    // Told once when another run holds the destination, before waiting for it.
+    std::function<void(const std::string& destination)> report_waiting = {};
 };
+
+// In the destination root, beside the history and day folders, where no copy
+// goes: held by the run that works on the destination.
+inline constexpr char kLockFileName[] = ".tarvo-lock";
 
 // The backup run: a refused folder pair is logged and nothing is copied;
 // otherwise the tree goes into the history folder and, when one is due,
 // into the day folder, with a log line per pass when BackUpLog > 0. Every
-// path that raises nothing ends by requesting the close.
+// path that raises nothing ends by requesting the close. One run at a time
+// works on a destination: a second one waits for the first to end.
 void run(const RunContext& context);
 
 }  // namespace backup

@@ -1,5 +1,9 @@
 #include "backup/run_log.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "platform/filesystem.h"
 #include "platform/layout.h"
 #include "platform/path.h"
@@ -11,6 +15,8 @@ namespace backup {
 namespace {
 
 constexpr std::size_t kFormatLimit = 4096;
+constexpr int kSharingViolation = 32;  // the I/O code of a file another program holds
+constexpr auto kLogWait = std::chrono::seconds(30);
 
 LogEntry checked(std::string text, std::string_view message = {}) {
     if (text.size() + message.size() > kFormatLimit)
@@ -41,17 +47,28 @@ LogEntry refused_pair_entry(const std::string& from_dir, const std::string& to_d
 
 void append_log_line(const std::string& log_path, const LogEntry& entry, const platform::Clock& clock,
                      const platform::LocaleFormats& locale) {
-    const std::string stamp = settings::format_date_time("yyyy/mm/dd  hh:nn:ss", clock.now(), locale);
     using settings::TextFile;
     // The log's folder is made with the first line written to it.
     if (const int error = platform::create_folders(platform::folder_part(log_path)))
         throw settings::IoError::from_os(error);
-    TextFile log(log_path, platform::file_exists(log_path) ? TextFile::Mode::Append : TextFile::Mode::Rewrite);
-    log.write(stamp);
-    log.write(entry.text);
-    log.write_message(entry.message);
-    log.write_line("");
-    log.close();
+    // Another instance holds the log only while it writes one line: wait for
+    // it a while. Any other failure is raised at once.
+    const auto deadline = std::chrono::steady_clock::now() + kLogWait;
+    std::optional<TextFile> log;
+    while (!log) {
+        try {
+            log.emplace(log_path, platform::file_exists(log_path) ? TextFile::Mode::Append : TextFile::Mode::Rewrite);
+        } catch (const settings::IoError& e) {
+            if (e.code() != kSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    log->write(settings::format_date_time("yyyy/mm/dd  hh:nn:ss", clock.now(), locale));
+    log->write(entry.text);
+    log->write_message(entry.message);
+    log->write_line("");
+    log->sync();  // on the disk, like the pass it reports
+    log->close();
 }
 
 }  // namespace backup

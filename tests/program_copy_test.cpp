@@ -158,7 +158,7 @@ TEST_F(ProgramCopy, SpecialFilesAreSkippedSilently) {
     const Outcome outcome = run("", 20);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(files_below(dst, kTempPrefix), (std::set<std::string>{"0000/a.txt", "0000/sub/b.txt"}));
+    EXPECT_EQ(files_below(dst + "/0000", kTempPrefix), (std::set<std::string>{"a.txt", "sub/b.txt"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "/0000/pipe")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "/0000/sub/sock")));
 }

@@ -57,7 +57,8 @@ TEST_F(BackupRun, NoLogLinesWithoutBackUpLogAndNoDayFolderWhenNotDue) {
     stored.Day = 3;  // 7 days after BaseDate: not due
     run();
     EXPECT_TRUE(fs::exists(dst + "/0001/a.txt"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dst), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst), {}), 2);  // 0001 and the lock
+    EXPECT_TRUE(fs::exists(dst + "/.tarvo-lock"));
     EXPECT_FALSE(fs::exists(exe + "/Tarvo.log"));
     EXPECT_EQ(close_requests, 1);
 }

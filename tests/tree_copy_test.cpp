@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,14 +43,6 @@ std::vector<std::string> tree_of(const std::string& root) {
 }
 
 using Strings = std::vector<std::string>;
-
-unsigned long this_process() {
-#ifdef _WIN32
-    return static_cast<unsigned long>(_getpid());
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
 
 #ifndef _WIN32
 void set_mtime_of(const std::string& path, time_t seconds) {
@@ -447,17 +437,17 @@ TEST_F(TreeCopy, FilesNamedLikeTemporariesAreKept) {
     EXPECT_TRUE(failures.empty());
 }
 
-// Another instance backing up into the same destination at the same time
-// keeps its work in progress.
-TEST_F(TreeCopy, TemporariesOfARunningInstanceAreKept) {
+// A run cut short while copies waited for the flush left them under
+// temporary names that the journal lists: the next run removes exactly
+// those, and no file of the user's, whatever its name.
+TEST_F(TreeCopy, WaitingCopiesOfACutRunAreRemovedByTheJournal) {
     write_file(src + "/a", "a");
-    write_file(dst + "/a", "earlier");
-    const std::string running = ".tarvo-part-" + std::to_string(this_process()) + "-7";
-    write_file(dir / ("dst/" + running + "/a"), "being filled");
-    write_file(dst + "/" + running, "being written");
+    write_file(dst + "/sub/.tarvo-part-999999-1", "left by a cut run");
+    write_file(dst + "/sub/.tarvo-part-999999-2", "the user's");
+    const std::string journal = std::string("0003") + kSep + "sub" + kSep + ".tarvo-part-999999-1";
+    write_file(dir / "dst/.tarvo-journal", std::string(journal.c_str(), journal.size() + 1));
     copy();
-    EXPECT_EQ(tree_of(dir / "dst"), (Strings{running + "/", running + "/a", "0003/", "0003/" + running, "0003/a"}));
-    EXPECT_EQ(read_file(dst + "/a"), "a");
+    EXPECT_EQ(tree_of(dir / "dst"), (Strings{"0003/", "0003/a", "0003/sub/", "0003/sub/.tarvo-part-999999-2"}));
 }
 
 #ifndef _WIN32
@@ -692,6 +682,25 @@ const SettledRow kSettledRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Settled, testing::ValuesIn(kSettledRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fails to write out what was copied: nothing replaces an
+// earlier copy, no new folder is put in place, and every file and the pass's
+// destination are reported.
+TEST_F(TreeCopy, FailedFlushReplacesNothingAndIsReported) {
+    write_file(src + "/old/changed", "version 1");
+    copy();
+    write_file(src + "/old/changed", "version 2, longer");
+    write_file(src + "/new/file", "new");
+    platform::set_flush_failure(EIO);
+    failures.clear();
+    copy();
+    platform::set_flush_failure(0);
+    std::sort(failures.begin(), failures.end());  // in the order of the listing
+    EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{
+                            {dst, EIO}, {src + "/new/file", EIO}, {src + "/old/changed", EIO}}));
+    EXPECT_EQ(tree_of(dst), (Strings{"old/", "old/changed"}));
+    EXPECT_EQ(read_file(dst + "/old/changed"), "version 1");
+}
 
 TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
     std::string folder = src;

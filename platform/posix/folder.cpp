@@ -35,14 +35,11 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::string temp_name() { return temporary_name(static_cast<unsigned long>(getpid())); }
 
-// A leftover: a temporary name whose process is not running. Only folders
-// are taken: the copy never makes a folder whose name begins with ".", but it
-// does copy files of any name.
-bool is_leftover(std::string_view name) {
-    if (!name.starts_with(kTemporaryPrefix)) return false;
-    const unsigned long owner = temporary_owner(name);
-    return owner == 0 || (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH);
-}
+// A leftover: a folder with a temporary name, found by a run that holds the
+// destination's lock, so no other run is filling it. Only folders are taken:
+// the copy never makes a folder whose name begins with ".", but it does copy
+// files of any name.
+bool is_leftover(std::string_view name) { return name.starts_with(kTemporaryPrefix); }
 
 // One component at a time, none of them followed if it is a link.
 int open_by_steps(int base, const std::string& relative) {

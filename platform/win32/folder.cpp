@@ -111,22 +111,12 @@ std::wstring child(const std::string& folder, std::string_view name) {
 std::string temp_name() { return temporary_name(GetCurrentProcessId()); }
 
 // A folder that an interrupted run left: named as the program names its
-// temporaries, by a process that is no longer running. A file is the user's,
-// whatever its name: the copy makes no temporary file outside such a folder.
+// temporaries and found by a run that holds the destination's lock, so no
+// other run is filling it. A file is the user's, whatever its name: the copy
+// makes no temporary file outside such a folder.
 bool is_leftover(const WIN32_FIND_DATAW& entry) {
     static const std::wstring prefix = to_wide(kTemporaryPrefix);
-    const std::wstring_view wide = entry.cFileName;
-    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !wide.starts_with(prefix)) return false;
-    const std::string name = to_utf8(wide);
-    const unsigned long owner = temporary_owner(name);
-    if (owner == 0) return false;
-    const std::size_t number = name.find('-', kTemporaryPrefix.size()) + 1;
-    if (number == name.size() || name.find_first_not_of("0123456789", number) != std::string::npos) return false;
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(owner));
-    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::wstring_view(entry.cFileName).starts_with(prefix);
 }
 
 // Where an open folder is, links resolved; `typed` where the system cannot

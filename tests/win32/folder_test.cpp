@@ -357,7 +357,10 @@ TEST(Win32Folder, StaleTemporaryFoldersAreRemovedAndNothingElse) {
     const std::vector<std::string> kept_files = {stale + "2", ".tarvo-part-999999-1", ".tarvo-part-notes.txt",
                                                  ".tarvo-parts", "keep.txt"};
     for (const std::string& name : kept_files) write_file(tmp / name, "the user's");
-    const std::vector<std::string> kept_folders = {running, stale + "3b", ".tarvo-part-notes"};
+    // The destination's lock is held by the caller: every temporary folder is
+    // a leftover, whichever process made it.
+    for (const std::string& name : {running, stale + "3b", std::string(".tarvo-part-notes")}) make_folder(tmp / name);
+    const std::vector<std::string> kept_folders = {".tarvo-partial", "folder"};
     for (const std::string& name : kept_folders) make_folder(tmp / name);
 
     opened(tmp.str()).remove_stale_temporaries();
