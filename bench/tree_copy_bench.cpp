@@ -40,11 +40,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [work-folder]\n"
+    "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [--sync] [work-folder]\n"
     "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory (default: all)\n"
     "  --runs N        timed runs of each command in each case (default 5)\n"
     "  --threads LIST  the thread counts the program's copy is timed with, comma-separated, each from 1 to 64\n"
     "                  (default 1,8)\n"
+    "  --sync          each copy is written out to the disk inside its timed run: `cp -a` and the floor are\n"
+    "                  followed by sync; the program writes out each pass itself, as it always does\n"
     "  work-folder     where the trees and copies are made, in a folder tarvo-bench removed at the end\n"
     "                  (default: the system's temporary folder); it must be on the disk to measure, not a tmpfs\n";
 
@@ -61,6 +63,7 @@ struct Options {
     std::set<std::string> cases;
     int runs = 5;
     std::vector<int> threads = {1, 8};
+    bool sync = false;
     fs::path work;
 };
 
@@ -185,7 +188,8 @@ public:
 
     void run() {
         fs::create_directories(trees_folder_);
-        std::printf("tree_copy_bench: work folder %s, warm cache\n", options_.work.c_str());
+        std::printf("tree_copy_bench: work folder %s, warm cache%s\n", options_.work.c_str(),
+                    options_.sync ? ", every copy written out to the disk" : "");
         if (on_tmpfs(options_.work))
             std::printf("warning: the work folder is on a tmpfs: these figures do not measure a disk\n");
         std::fflush(stdout);
@@ -255,6 +259,7 @@ private:
                 ::sync();
                 const auto began = std::chrono::steady_clock::now();
                 if (!all[i].copy(tree, targets[i])) failed[i] = true;
+                if (options_.sync && !all[i].name.starts_with("program")) ::sync();
                 times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
                 if (start == Start::Equal) {
                     std::map<fs::path, ino_t> after = inodes_below(targets[i]);
@@ -368,6 +373,8 @@ Options parse(int argc, char** argv) {
                     refuse("no case named '" + name + "'");
                 options.cases.insert(name);
             }
+        } else if (arg == "--sync") {
+            options.sync = true;
         } else if (arg == "--runs" || arg.starts_with("--runs=")) {
             const std::string text = value("--runs");
             char* end = nullptr;
