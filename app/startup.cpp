@@ -1,16 +1,118 @@
 #include "app/startup.h"
 
-#include <iostream>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 
+#include "app/error_output.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
+#include "platform/folder.h"
 #include "platform/headless/headless_window.h"
+#include "platform/stop_signals.h"
 
 namespace app {
+namespace {
+
+// The run asked to stop by a signal, and which.
+backup::Progress* stopping = nullptr;
+std::atomic<int> stop_signal{0};
+
+void stop_on_signal(int signal) {
+    stop_signal.store(signal);
+    if (stopping) stopping->request_stop();
+}
+
+std::string with_commas(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
+}
+
+std::string mib(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1 << 20));
+    return text;
+}
+
+// The terminal's progress line: the pass, the files and bytes so far, the
+// rate, the folder being copied.
+std::string progress_line(const backup::Progress::Snapshot& now, double seconds) {
+    if (now.pass.empty()) return "tarvo: starting";
+    std::string text = "tarvo: " + std::string(now.day_pass ? "day folder " : "history folder ") + now.pass + ": " +
+                       with_commas(now.files) + " files, " + mib(static_cast<double>(now.bytes)) + " copied";
+    if (seconds > 0.5) text += ", " + mib(static_cast<double>(now.bytes) / seconds) + "/s";
+    if (!now.folder.empty()) text += "  " + now.folder;
+    constexpr std::size_t kWidth = 100;  // no wrap on a usual terminal: a wrapped line is not rewritten in place
+    if (text.size() > kWidth) text = text.substr(0, kWidth - 3) + "...";
+    return text;
+}
+
+// Keeps the progress line up to date on a thread of its own while it lives.
+class ProgressTicker {
+public:
+    explicit ProgressTicker(const backup::Progress& progress) : progress_(progress) {
+        if (platform::standard_error_is_terminal()) {
+            ErrorOutput::instance().show_progress(true);
+            thread_ = std::thread([this] { tick(); });
+        }
+    }
+    ~ProgressTicker() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        ErrorOutput::instance().show_progress(false);
+    }
+
+private:
+    void tick() {
+        const auto began = std::chrono::steady_clock::now();
+        std::string pass;
+        auto pass_began = began;
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+            const backup::Progress::Snapshot now = progress_.snapshot();
+            if (now.pass != pass) {
+                pass = now.pass;
+                pass_began = std::chrono::steady_clock::now();
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_began).count();
+            ErrorOutput::instance().progress(progress_line(now, seconds));
+        }
+    }
+
+    const backup::Progress& progress_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Test seam for the end-to-end tests of a run that is stopped or watched: each
+// file's copy takes at least this long.
+void slow_copies_for_tests() {
+    static int delay_ms = 0;
+    if (const char* text = std::getenv("TARVO_TEST_COPY_DELAY_MS")) delay_ms = std::atoi(text);
+    if (delay_ms > 0)
+        platform::set_data_copied_hook(
+            [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms)); });
+}
+
+}  // namespace
 
 Program::Program(platform::WindowHost& window, bool settings_only)
     : locale_(platform::current_locale_formats()),
       form_(window, platform::system_clock(), locale_, platform::program_file()) {
+    slow_copies_for_tests();
     if (settings_only) form_.open_for_settings();
     form_.handle(&TForm1::FormCreate);
 }
@@ -19,13 +121,24 @@ int run_without_display(const Options& options) {
     platform::HeadlessWindow window(options.show_value);
     Program program(window, options.settings);
     TForm1& form = program.form();
-    form.on_first_activation();
+    stopping = &form.progress();
+    platform::catch_stop_signals(stop_on_signal);
+    {
+        const ProgressTicker ticker(form.progress());
+        form.on_first_activation();
+    }
+    if (const int signal = stop_signal.load()) {
+        // The pass it cut is not logged; every earlier copy stays as it was.
+        ErrorOutput::instance().line("tarvo: stopped by " + platform::signal_name(signal) + " after copying " +
+                                     with_commas(form.progress().snapshot().copied) + " files");
+        return 128 + signal;
+    }
     if (window.last_error()) {
-        std::cerr << "tarvo: " << *window.last_error() << '\n';
+        ErrorOutput::instance().line("tarvo: " + *window.last_error());
         return 1;
     }
     if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
-    std::cerr << "tarvo: no backup: " << form.waiting_reason() << '\n';
+    ErrorOutput::instance().line("tarvo: no backup: " + form.waiting_reason());
     return 2;
 }
 

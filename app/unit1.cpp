@@ -1,7 +1,7 @@
 #include "app/unit1.h"
 
-#include <iostream>
 
+#include "app/error_output.h"
 #include "app/stepper.h"
 #include "backup/folder_pair.h"
 #include "backup/run.h"
@@ -73,14 +73,14 @@ void TForm1::Button1Click() {
     // window shows no box for them, so that it still ends by itself.
     const auto report = [this](const std::string& source, int os_error) {
         ++copy_failures_;
-        std::cerr << "tarvo: cannot copy " << source << ": " << platform::error_text(os_error) << '\n';
+        app::ErrorOutput::instance().line("tarvo: cannot copy " + source + ": " + platform::error_text(os_error));
     };
     // Said once, on standard error, while another run holds the destination.
     const auto waiting = [](const std::string& destination) {
-        std::cerr << "tarvo: waiting for another run on " << destination << " to end\n";
+        app::ErrorOutput::instance().line("tarvo: waiting for another run on " + destination + " to end");
     };
     backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
-                 [this] { host_.request_close(); }, report, waiting});
+                 [this] { host_.request_close(); }, report, waiting, &progress_});
 }
 
 void TForm1::step(platform::EditBox& edit, int (*rule)(int), int width, int precision) {

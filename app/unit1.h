@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backup/progress.h"
 #include "platform/clock.h"
 #include "platform/layout.h"
 #include "platform/locale.h"
@@ -53,6 +54,9 @@ public:
     const std::string& waiting_reason() const { return waiting_reason_; }
     // The files the backup runs of this window could not copy.
     int copy_failures() const { return copy_failures_; }
+    // What the backup run has done so far; asking it to stop ends the run
+    // early, with no log line for the pass it cut and no close requested.
+    backup::Progress& progress() { return progress_; }
 
     platform::EditBox& Edit1;
     platform::EditBox& Edit2;
@@ -71,6 +75,7 @@ private:
     bool open_for_settings_ = false;
     std::string waiting_reason_;
     int copy_failures_ = 0;
+    backup::Progress progress_;
 };
 
 // The application title: the program file's name without its folder, cut at

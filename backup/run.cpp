@@ -32,6 +32,16 @@ void lock_destination(const RunContext& context, platform::Lock& lock) {
     });
 }
 
+// One copy pass into `folder` of the destination; false when it was stopped.
+bool copy_pass(const RunContext& context, const std::string& folder, bool day_pass) {
+    if (context.progress) {
+        if (context.progress->stop_requested()) return false;
+        context.progress->begin_pass(folder, day_pass);
+    }
+    return copy_sub(context.copy_from, platform::join_path(context.copy_to, folder), context.file_count,
+                    context.report_failure, kCopyThreads, context.progress);
+}
+
 }  // namespace
 
 void run(const RunContext& context) {
@@ -48,9 +58,10 @@ void run(const RunContext& context) {
     const int history = history_number(schedule);  // raises before anything is made
     platform::Lock lock;
     lock_destination(context, lock);
+    if (context.progress && context.progress->stop_requested()) return;  // also while waiting for the lock
     context.file_count = 0;
-    copy_sub(context.copy_from, platform::join_path(context.copy_to, settings::format_int(history, 0, 4)),
-             context.file_count, context.report_failure);
+    const std::string history_folder = settings::format_int(history, 0, 4);
+    if (!copy_pass(context, history_folder, false)) return;
     if (s.BackUpLog > 0)
         append_log_line(log_path, history_pass_entry(context.file_count, s.FromDir, s.ToDir, history),
                         context.clock, context.locale);
@@ -59,8 +70,7 @@ void run(const RunContext& context) {
         context.file_count = 0;
         if (day_folder_due(schedule)) {
             const std::string day_folder = settings::format_date_time("yyyymmdd", context.clock.now(), context.locale);
-            copy_sub(context.copy_from, platform::join_path(context.copy_to, day_folder), context.file_count,
-                     context.report_failure);
+            if (!copy_pass(context, day_folder, true)) return;
             if (s.BackUpLog > 0)
                 append_log_line(log_path, day_pass_entry(context.file_count, s.FromDir, s.ToDir, day_folder),
                                 context.clock, context.locale);

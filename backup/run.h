@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "backup/progress.h"
 #include "backup/tree_copy.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -28,6 +29,9 @@ struct RunContext {
     FailureSink report_failure = {};
     // Told once when another run holds the destination, before waiting for it.
     std::function<void(const std::string& destination)> report_waiting = {};
+    // Told what the passes have done, and asked to stop: a stopped pass ends
+    // the run at once, with no log line and no close requested.
+    Progress* progress = nullptr;
 };
 
 // In the destination root, beside the history and day folders, where no copy

@@ -31,6 +31,9 @@ std::string joined(const std::string& folder, const std::string& name) {
 // In the destination root, where no copy goes: copies are made in folders below it.
 constexpr char kJournalName[] = ".tarvo-journal";
 
+// A file not begun because the pass was asked to stop: not a failure.
+constexpr int kNotBegun = 0x20000002;
+
 // Tries made of a file that changes while it is copied before it is reported.
 constexpr int kCopyAttempts = 3;
 
@@ -112,19 +115,35 @@ private:
 // The files of one folder handed to the pool, and what became of each.
 struct FolderCopy {
     FolderCopy(Folder source, Folder target, std::string relative, std::string target_path,
-               std::vector<FolderEntry> files, bool unseen, platform::DiskTraits disk, Journal& journal)
+               std::vector<FolderEntry> files, bool unseen, platform::DiskTraits disk, Journal& journal,
+               Progress* progress)
         : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
           target_path(std::move(target_path)), files(std::move(files)), unseen(unseen), disk(disk),
-          journal(journal) {}
+          journal(journal), progress(progress) {}
+
+    // Copies the file `i`, as copy() does, and adds its bytes to the progress.
+    int copy_counted(std::size_t i) {
+        if (progress && progress->stop_requested()) return kNotBegun;
+        bool copied = false;
+        const int error = copy(i, copied);
+        platform::FileFacts facts;
+        if (copied && !error && progress)
+            progress->add_copied(source.file_facts(files[i].name, true, facts) == 0 ? facts.size : 0);
+        return error;
+    }
 
     // Copies the file `i` unless an equal copy is there. In a folder that
     // others see, a new copy replaces the earlier one only once its data are
     // on the disk: it waits beside it, or, where copies are staged, in a
     // folder of its own made once by the first file that needs it.
-    int copy(std::size_t i) {
+    int copy(std::size_t i, bool& copied) {
         const std::string& name = files[i].name;
+        copied = true;
         if (unseen) return copy_retried(name, nullptr, nullptr);
-        if (already_copied(source, name, target, disk)) return 0;
+        if (already_copied(source, name, target, disk)) {
+            copied = false;
+            return 0;
+        }
         if (!platform::kStagesCopies) {
             const int error = copy_retried(name, &target, &held[i]);
             if (!error && !held[i].empty()) journal.record(platform::join_path(target_path, held[i]));
@@ -155,6 +174,7 @@ struct FolderCopy {
     const bool unseen;  // the target lies in a new folder not yet placed
     const platform::DiskTraits disk;
     Journal& journal;
+    Progress* const progress;
     std::vector<int> errors;         // one per file: 0 or why it was not copied
     std::vector<std::string> held;   // one per file: the temporary name of a copy waiting for the flush
     Folder staging;
@@ -199,7 +219,8 @@ struct Level {
 // is copied: a run cut short leaves no partial folder under a final name.
 class Pass {
 public:
-    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads)
+    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads,
+         Progress* progress)
         : src_(src),
           root_path_(platform::folder_part(dst)),
           leaf_(dst.substr(root_path_.size())),
@@ -207,19 +228,26 @@ public:
           report_(report),
           journal_(platform::join_path(root_path_.empty() ? "." : platform::without_trailing_separator(root_path_),
                                        kJournalName)),
+          progress_(progress),
           pool_(threads) {}
 
-    void run() {
-        if (const int error = source_root_.open(src_)) return fail("", error);
+    // False when the pass was stopped.
+    bool run() {
+        if (const int error = source_root_.open(src_)) {
+            fail("", error);
+            return !stopped();
+        }
         open_root();
         visit("", leaf_);
         report_done(0);
         apply_deferred_bits(0);
         journal_.clear();
+        if (stopped()) return false;
         // The pass is on the disk before it is logged.
         if (root_.state == Level::Exists) {
             if (const int error = target_root_.flush(); error && report_) report_(root_path_ + leaf_, error);
         }
+        return true;
     }
 
 private:
@@ -238,6 +266,7 @@ private:
     }
 
     void visit(const std::string& relative, const std::string& name) {
+        if (progress_) progress_->enter_folder(relative);
         Level entered;
         entered.name = entered.on_disk = name;
         entered.relative = relative;
@@ -260,15 +289,21 @@ private:
                 subfolders.push_back(std::move(entry.name));
         }
         entries = {};
-        if (!files.empty()) copy_files(std::move(source), std::move(files), relative, std::move(target));
+        if (!files.empty() && !stopped())
+            copy_files(std::move(source), std::move(files), relative, std::move(target));
         source.close();
         target.close();
-        for (const std::string& sub : subfolders) visit(joined(relative, sub), sub);
+        for (const std::string& sub : subfolders) {
+            if (stopped()) break;
+            visit(joined(relative, sub), sub);
+        }
         if (levels_.back().unplaced.is_unplaced()) place();
         levels_.pop_back();
     }
 
     std::size_t depth() const { return levels_.size() - 1; }
+
+    bool stopped() const { return progress_ && progress_->stop_requested(); }
 
     // The state of the folder being entered; opens it, gives it its source's
     // bits and clears what an interrupted run left in it, when it exists.
@@ -317,7 +352,7 @@ private:
         }
         const auto job =
             std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, target_path(depth()),
-                                         std::move(files), level.unseen, disk_, journal_);
+                                         std::move(files), level.unseen, disk_, journal_, progress_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
         job->held.resize(job->files.size());
         if (level.state != Level::Blocked) {
@@ -328,7 +363,7 @@ private:
             FolderCopy* const copy = job.get();
             job->batch = pool_.submit(copy->files.size(), [copy](std::size_t i) {
                 const FolderEntry& file = copy->files[i];
-                if (file.kind != EntryKind::Special) copy->errors[i] = copy->copy(i);
+                if (file.kind != EntryKind::Special) copy->errors[i] = copy->copy_counted(i);
             });
         }
         pending_.push_back(job);
@@ -347,10 +382,12 @@ private:
             if (job.holds_copies()) place_held_copies();
             for (std::size_t i = 0; i < job.files.size(); ++i) {
                 ++file_count_;
-                // Special files are never opened and are not a failure.
-                if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0)
+                // Special files are never opened and are not a failure, nor
+                // is a file not begun because the pass was stopped.
+                if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0 && job.errors[i] != kNotBegun)
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
             }
+            if (progress_) progress_->add_files(static_cast<std::int64_t>(job.files.size()));
             if (job.staging.is_unplaced()) job.staging.discard(job.target);
             pending_.pop_front();
         }
@@ -366,13 +403,15 @@ private:
             for (std::size_t i = 0; i < job->held.size(); ++i)
                 if (!job->held[i].empty()) waiting.emplace_back(job.get(), i);
         }
-        const int flushed = target_root_.flush();
-        const auto batch = pool_.submit(waiting.size(), [&waiting, flushed](std::size_t k) {
+        // A stopped pass drops what waits: its earlier copies stay as they were.
+        const bool stop = stopped();
+        const int flushed = stop ? 0 : target_root_.flush();
+        const auto batch = pool_.submit(waiting.size(), [&waiting, flushed, stop](std::size_t k) {
             FolderCopy& job = *waiting[k].first;
             const std::size_t i = waiting[k].second;
-            if (flushed) {
+            if (flushed || stop) {
                 job.target.remove_file(job.held[i]);
-                job.errors[i] = flushed;
+                job.errors[i] = stop ? kNotBegun : flushed;
             } else {
                 job.errors[i] = platform::place_held(job.target, job.held[i], job.files[i].name);
             }
@@ -390,6 +429,11 @@ private:
         apply_deferred_bits(level.deferred_from);
         Folder parent;
         int error = ensure(static_cast<int>(depth()) - 1, parent);
+        if (!error && stopped()) {
+            // Not whole: never put in place.
+            level.unplaced.discard(parent);
+            return;
+        }
         if (!error) error = target_root_.flush();
         if (!error) error = level.unplaced.place_as(parent, level.name);
         if (error) {
@@ -464,6 +508,7 @@ private:
     int& file_count_;
     const FailureSink& report_;
     Journal journal_;
+    Progress* const progress_;
     platform::DiskTraits disk_;  // of the destination root's disk
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
     WorkerPool pool_;                                  // finishes its tasks before pending_ goes
@@ -484,9 +529,9 @@ bool force_directories(std::string path) {
     return force_directories(parent) && platform::create_directory(path) == 0;
 }
 
-void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,
-              int threads) {
-    Pass(src, dst, file_count, report, threads).run();
+bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,
+              int threads, Progress* progress) {
+    return Pass(src, dst, file_count, report, threads, progress).run();
 }
 
 }  // namespace backup

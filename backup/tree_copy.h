@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "backup/progress.h"
+
 namespace backup {
 
 // Told of each file a copy pass could not copy, and of each source folder it
@@ -28,7 +30,12 @@ bool force_directories(std::string path);
 // order, whatever the number of threads.
 inline constexpr int kCopyThreads = 8;
 
-void copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report = {},
-              int threads = kCopyThreads);
+// With `progress`, the files and bytes are added to it as they are done, and
+// a stop asked of it ends the pass early: no new file is begun, copies under
+// way are finished or dropped, the pass's temporaries are removed, new
+// folders that are not whole are never put in place, and every earlier copy
+// stays as it was. Returns false when the pass was stopped.
+bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report = {},
+              int threads = kCopyThreads, Progress* progress = nullptr);
 
 }  // namespace backup

@@ -17,8 +17,8 @@ public:
     ~Lock();  // lets go
 
     // Takes the lock on the file `path`, made when missing. When another
-    // process holds it, calls `on_wait` once and waits until it is let go.
-    // 0 or the system's error number.
+    // process holds it, calls `on_wait` once and waits until it is let go;
+    // a signal cuts the wait short (EINTR). 0 or the system's error number.
     int take(const std::string& path, const std::function<void()>& on_wait);
 
 private:

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -451,6 +452,10 @@ TEST_F(TreeCopy, WaitingCopiesOfACutRunAreRemovedByTheJournal) {
 }
 
 #ifndef _WIN32
+void many_files_in(const std::string& folder, int files, const std::string& content) {
+    for (int file = 0; file < files; ++file) write_file(folder + "/f" + std::to_string(file), content);
+}
+
 // What a test does between a file's copy and the check of its source.
 std::function<void(const std::string& name)> on_data_copied;
 
@@ -567,6 +572,54 @@ TEST_F(DataCopiedHook, NewFoldersAppearOnlyWhole) {
     EXPECT_EQ(seen, Strings{});
     EXPECT_EQ(read_file(dst + "/new/deeper/still/c"), "/new/deeper/still/c");
     EXPECT_TRUE(failures.empty());
+}
+
+// A pass asked to stop begins no new file, never puts a folder that is not
+// whole in place, leaves every earlier copy as it was and no temporary.
+class Stop : public DataCopiedHook, public testing::WithParamInterface<bool> {};
+
+TEST_P(Stop, LeavesEarlierCopiesAndNoTemporaries) {
+    const bool earlier = GetParam();
+    for (int d = 0; d < 6; ++d) many_files_in(src + "/d" + std::to_string(d), 20, "version 1");
+    if (earlier) {
+        copy();
+        for (int d = 0; d < 6; ++d) many_files_in(src + "/d" + std::to_string(d), 20, "version 2, longer");
+        write_file(src + "/d0/new/deeper/file", "new");
+    }
+    const std::vector<std::pair<std::string, std::string>> before = snapshot(dir / "dst");
+    backup::Progress progress;
+    static backup::Progress* stopping;
+    stopping = &progress;
+    static std::atomic<int> copied;
+    copied = 0;
+    on_data_copied = [](const std::string&) {
+        if (++copied == 10) stopping->request_stop();
+    };
+    failures.clear();
+    EXPECT_FALSE(backup::copy_sub(src, dst, count, {}, backup::kCopyThreads, &progress));
+    EXPECT_LT(copied, 10 + backup::kCopyThreads);  // the copies under way, and no more
+    EXPECT_EQ(snapshot(dir / "dst"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, Stop, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OverAnEarlierCopy" : "IntoANewFolder"; });
+
+// The progress counts every file handed to the copy and the bytes of those
+// copied, pass by pass.
+TEST_F(TreeCopy, ProgressCountsFilesAndCopiedBytes) {
+    write_file(src + "/a", "12345");
+    write_file(src + "/sub/b", "123");
+    for (const char* file : {"/a", "/sub/b"}) set_mtime_of(src + file, 1000000000);  // settled
+    backup::Progress progress;
+    progress.begin_pass("0003", false);
+    EXPECT_TRUE(backup::copy_sub(src, dst, count, {}, backup::kCopyThreads, &progress));
+    EXPECT_EQ(progress.snapshot().files, 2);
+    EXPECT_EQ(progress.snapshot().bytes, 8);
+    progress.begin_pass("0003", false);
+    EXPECT_TRUE(backup::copy_sub(src, dst, count, {}, backup::kCopyThreads, &progress));  // all equal
+    EXPECT_EQ(progress.snapshot().files, 2);
+    EXPECT_EQ(progress.snapshot().bytes, 0);
+    EXPECT_EQ(progress.snapshot().pass, "0003");
 }
 
 // Folders get their source folders' permission bits; bits that shut their

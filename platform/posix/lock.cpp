@@ -11,14 +11,12 @@ namespace {
 // An open file description's own lock: not shared with other descriptors of
 // the process, let go when the last one closes, and passed on to NFS and SMB
 // servers as a byte-range lock.
+// A wait cut by a signal ends with EINTR: the run may have been asked to stop.
 int set_lock(int fd, int command) {
     struct flock whole{};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    while (fcntl(fd, command, &whole) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    return fcntl(fd, command, &whole) == 0 ? 0 : errno;
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace backup {
+
+// What a backup run has done so far, and the way to ask it to stop. The run
+// writes it from its threads; a window or a terminal reads it from another
+// one at its own pace. Every member is safe from any thread.
+class Progress {
+public:
+    struct Snapshot {
+        std::string pass;    // the folder being filled: "0003", "20261212"; empty before the first pass
+        std::string folder;  // the source folder being copied, relative to the source
+        bool day_pass = false;
+        std::int64_t files = 0;  // handed to the copy in this pass
+        std::int64_t bytes = 0;  // of the files copied in this pass
+        std::int64_t copied = 0; // files copied (not found equal) in the whole run
+    };
+
+    void begin_pass(const std::string& folder, bool day_pass) {
+        const std::lock_guard lock(mutex_);
+        pass_ = folder;
+        folder_.clear();
+        day_pass_ = day_pass;
+        files_ = 0;
+        bytes_ = 0;
+    }
+    void enter_folder(const std::string& relative) {
+        const std::lock_guard lock(mutex_);
+        folder_ = relative;
+    }
+    void add_files(std::int64_t count) { files_.fetch_add(count, std::memory_order_relaxed); }
+    // A file copied, not found equal to its earlier copy.
+    void add_copied(std::int64_t bytes) {
+        bytes_.fetch_add(bytes, std::memory_order_relaxed);
+        copied_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    Snapshot snapshot() const {
+        const std::lock_guard lock(mutex_);
+        return {pass_, folder_, day_pass_, files_.load(std::memory_order_relaxed), bytes_.load(std::memory_order_relaxed),
+                copied_.load(std::memory_order_relaxed)};
+    }
+
+    // No new file is begun once a stop is asked for; the files under way end.
+    // Safe in a signal handler: one lock-free store.
+    void request_stop() { stop_.store(true); }
+    bool stop_requested() const { return stop_.load(std::memory_order_relaxed); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string pass_;
+    std::string folder_;
+    bool day_pass_ = false;
+    std::atomic<std::int64_t> files_{0};
+    std::atomic<std::int64_t> bytes_{0};
+    std::atomic<std::int64_t> copied_{0};
+    std::atomic<bool> stop_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+}  // namespace backup

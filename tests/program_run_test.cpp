@@ -1,0 +1,142 @@
+// The built program while it runs: stopped by a signal, and its progress on
+// a terminal. Its copies are slowed by a test seam so that nothing depends
+// on the machine's speed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "support/program.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+using testing_support::ProgramTest;
+using testing_support::read_file;
+using testing_support::sh_quoted;
+using testing_support::shell;
+using testing_support::wait_for;
+using testing_support::write_file;
+
+constexpr char kSlow[] = "TARVO_TEST_COPY_DELAY_MS=20";
+
+// Every entry below `root` with the content of its files, but the lock file.
+std::map<std::string, std::string> contents(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(root)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename() != ".tarvo-lock")  // the destination's lock, made by the first run
+            entries[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? read_file(entry.path()) : "/";
+    return entries;
+}
+
+struct StopRow {
+    const char* name;
+    int signal;
+    bool earlier_copy;  // a copy of an older version of the tree is there
+};
+
+void PrintTo(const StopRow& row, std::ostream* os) { *os << row.name; }
+
+class Stopped : public ProgramTest, public testing::WithParamInterface<StopRow> {
+protected:
+    // Starts the program headless and slowed, standard error into `err`.
+    pid_t start(const std::string& err) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            putenv(const_cast<char*>(kSlow));
+            const int null = open("/dev/null", O_RDWR);
+            const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(out, 2);
+            const std::string program = prog + "/tarvo";
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+};
+
+// A stopped run ends within 2 seconds with 128 + the signal's number after
+// one line, begins no new file, leaves no temporary, logs nothing for the
+// pass it cut and leaves every earlier copy as it was.
+TEST_P(Stopped, EndsAtOnceAndLeavesEarlierCopies) {
+    const StopRow& row = GetParam();
+    for (int d = 0; d < 10; ++d)
+        for (int f = 0; f < 40; ++f) write_file(src + "/d" + std::to_string(d) + "/f" + std::to_string(f), "v1");
+    store_settings(src, dst);
+    if (row.earlier_copy) {
+        ASSERT_EQ(run().exit_code, 0);
+        for (int d = 0; d < 10; ++d)
+            for (int f = 0; f < 40; ++f)
+                write_file(src + "/d" + std::to_string(d) + "/f" + std::to_string(f), "version 2");
+    }
+    const auto before = contents(dst);
+    const std::string log_before = log_entries();
+
+    const std::string err = dir / "err";
+    const pid_t pid = start(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(kill(pid, row.signal), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    const int code = wait_for(pid, 10);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_EQ(code, 128 + row.signal);
+    EXPECT_LT(seconds, 2.0);
+    const std::vector<std::string> lines = Outcome{code, read_file(err)}.err_lines();
+    ASSERT_EQ(lines.size(), 1u) << read_file(err);
+    EXPECT_TRUE(lines[0].starts_with("tarvo: stopped by " + std::string(row.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                     " after copying "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" files")) << lines[0];
+    EXPECT_EQ(contents(dst), before);
+    EXPECT_EQ(log_entries(), log_before);
+}
+
+const StopRow kStopRows[] = {
+    {"TermIntoANewFolder", SIGTERM, false},
+    {"IntOverAnEarlierCopy", SIGINT, true},
+    {"TermOverAnEarlierCopy", SIGTERM, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Stopped, testing::ValuesIn(kStopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal one line tells the progress, rewritten in place and cleared
+// at the end; into a pipe or a file nothing of it is written.
+TEST_F(ProgramTest, ProgressLineOnlyOnATerminal) {
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    for (int f = 0; f < 100; ++f) write_file(src + "/many/f" + std::to_string(f), "x");
+    store_settings(src, dst);
+    const std::string typescript = dir / "typescript";
+    const std::string command = "cd " + sh_quoted(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + kSlow + " " +
+                                sh_quoted(prog + "/tarvo");
+    ASSERT_EQ(shell("script -qefc " + sh_quoted(command) + " " + sh_quoted(typescript) + " </dev/null >/dev/null"),
+              0);
+    const std::string seen = read_file(typescript);
+    EXPECT_NE(seen.find("\rtarvo: history folder 0000: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" files, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\033[K"), std::string::npos) << seen;  // cleared at the end
+
+    fs::remove_all(dst);
+    const Outcome piped = run(kSlow);
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
