@@ -1,6 +1,10 @@
 #include "app/unit1.h"
 
 
+#include <cstdio>
+#include <memory>
+#include <utility>
+
 #include "app/error_output.h"
 #include "app/stepper.h"
 #include "backup/folder_pair.h"
@@ -68,19 +72,107 @@ void TForm1::FormActivate() {
     }
 }
 
+namespace {
+
+constexpr std::size_t kFailuresShown = 20;
+
+std::string with_commas(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
+}
+
+}  // namespace
+
 void TForm1::Button1Click() {
-    // Failures go to standard error, where cron and timers collect them; the
-    // window shows no box for them, so that it still ends by itself.
+    if (running_) return;
+    // Failures go to standard error, where cron and timers collect them; a
+    // window that a person sees also shows them in a box at the end.
     const auto report = [this](const std::string& source, int os_error) {
+        const std::string line = "tarvo: cannot copy " + source + ": " + platform::error_text(os_error);
         ++copy_failures_;
-        app::ErrorOutput::instance().line("tarvo: cannot copy " + source + ": " + platform::error_text(os_error));
+        {
+            const std::lock_guard lock(failure_lines_mutex_);
+            if (failure_lines_.size() < kFailuresShown) failure_lines_.push_back(line);
+        }
+        app::ErrorOutput::instance().line(line);
     };
     // Said once, on standard error, while another run holds the destination.
     const auto waiting = [](const std::string& destination) {
         app::ErrorOutput::instance().line("tarvo: waiting for another run on " + destination + " to end");
     };
-    backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
-                 [this] { host_.request_close(); }, report, waiting, &progress_});
+    // The run works on its own thread with what the window holds now; the
+    // controls that could change that or start another run wait for its end.
+    auto context = std::make_shared<backup::RunContext>(backup::RunContext{
+        BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
+        [this] { close_requested_by_run_ = true; }, report, waiting, &progress_});
+    running_ = true;
+    close_requested_by_run_ = false;
+    host_.set_controls_enabled(false);
+    host_.set_ticking(true);
+    host_.run_in_background(
+        [this, context] {
+            try {
+                backup::run(*context);
+            } catch (...) {
+                run_error_ = std::current_exception();  // read on the window's thread after this one ends
+            }
+        },
+        [this] { finish_run(); });
+}
+
+void TForm1::finish_run() {
+    running_ = false;
+    host_.set_ticking(false);
+    host_.set_title(kTitle);
+    if (close_after_stop_) {
+        exit_code_ = 1;  // closed before the run was done
+        host_.request_close();
+        return;
+    }
+    if (const std::exception_ptr error = std::exchange(run_error_, nullptr)) {
+        host_.set_controls_enabled(true);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            host_.show_error(application_title(program_file_), error_box_text(e.what()));
+        }
+        return;
+    }
+    if (!close_requested_by_run_) {  // stopped from outside
+        host_.set_controls_enabled(true);
+        return;
+    }
+    if (const int failures = copy_failures_.load(); failures > 0) {
+        exit_code_ = 3;
+        std::string text = with_commas(failures) + (failures == 1 ? " file" : " files") + " could not be copied:\n";
+        const std::lock_guard lock(failure_lines_mutex_);
+        for (const std::string& line : failure_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
+        if (static_cast<std::size_t>(failures) > failure_lines_.size()) text += "\n...";
+        host_.show_warning(application_title(program_file_), text);
+    }
+    host_.request_close();
+}
+
+std::string TForm1::progress_title() const {
+    const backup::Progress::Snapshot now = progress_.snapshot();
+    if (now.pass.empty()) return "Tarvo: starting the backup";
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "%.1f MiB", static_cast<double>(now.bytes) / (1 << 20));
+    return "Tarvo: " + std::string(now.day_pass ? "day folder " : "history folder ") + now.pass + ": " +
+           with_commas(now.files) + " files, " + mib + " copied";
+}
+
+void TForm1::on_tick() {
+    if (running_) host_.set_title(progress_title());
+}
+
+bool TForm1::on_close_request() {
+    if (!running_) return true;
+    // The run stops at its next file and closes the window when it has.
+    progress_.request_stop();
+    close_after_stop_ = true;
+    return false;
 }
 
 void TForm1::step(platform::EditBox& edit, int (*rule)(int), int width, int precision) {

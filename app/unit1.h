@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "backup/progress.h"
 #include "platform/clock.h"
@@ -48,12 +52,19 @@ public:
 
     void on_first_activation() override;
     void on_click(int button) override;
+    void on_tick() override;
+    bool on_close_request() override;
 
     // Why the first activation left the window waiting instead of backing up;
     // empty when it did not.
     const std::string& waiting_reason() const { return waiting_reason_; }
     // The files the backup runs of this window could not copy.
-    int copy_failures() const { return copy_failures_; }
+    int copy_failures() const { return copy_failures_.load(); }
+    // What the program ends with once the window is closed: 1 when a run was
+    // stopped by closing it, 3 when a run could not copy some files, else 0.
+    int exit_code() const { return exit_code_; }
+    // A backup run goes on, on a thread of its own.
+    bool running() const { return running_; }
     // What the backup run has done so far; asking it to stop ends the run
     // early, with no log line for the pass it cut and no close requested.
     backup::Progress& progress() { return progress_; }
@@ -66,6 +77,10 @@ public:
 
 private:
     void step(platform::EditBox& edit, int (*rule)(int), int width, int precision);
+    // Back on the window's thread once the run's thread is done.
+    void finish_run();
+    // The title while a run goes on: the pass and how far it has come.
+    std::string progress_title() const;
 
     platform::WindowHost& host_;
     const platform::Clock& clock_;
@@ -74,8 +89,17 @@ private:
     platform::Layout layout_;
     bool open_for_settings_ = false;
     std::string waiting_reason_;
-    int copy_failures_ = 0;
+    std::atomic<int> copy_failures_{0};
     backup::Progress progress_;
+    // Shared with the run's thread: the first failure lines, under their lock.
+    std::mutex failure_lines_mutex_;
+    std::vector<std::string> failure_lines_;
+    std::atomic<bool> close_requested_by_run_{false};
+    // The window's thread's own.
+    bool running_ = false;
+    bool close_after_stop_ = false;
+    std::exception_ptr run_error_;  // handed over by the run's end
+    int exit_code_ = 0;
 };
 
 // The application title: the program file's name without its folder, cut at

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,21 @@ public:
     // The folder-selection dialog: the confirmed text of its path field, or
     // nullopt when the user cancelled.
     virtual std::optional<std::string> select_directory(const std::string& start) = 0;
+
+    // Runs `work` on a thread of its own, then `done` on the window's thread,
+    // while the window goes on answering. Where there is no event loop (no
+    // display) both run at once, one after the other.
+    virtual void run_in_background(std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    }
+    // Every control that edits the settings or starts a run, on or off.
+    virtual void set_controls_enabled(bool) {}
+    // While on, WindowEvents::on_tick comes about twice a second.
+    virtual void set_ticking(bool) {}
+    // The warning box: the caption, a warning icon, one OK button; returns
+    // when it is dismissed. Nothing where no person can see a box.
+    virtual void show_warning(const std::string&, const std::string&) {}
 };
 
 // What the window reports to its logic.
@@ -62,6 +78,10 @@ public:
     // The input focus entered the window for the first time in this run.
     virtual void on_first_activation() = 0;
     virtual void on_click(int button) = 0;  // Button2 ... Button9
+    virtual void on_tick() {}
+    // The user or the system asks to close the window: false keeps it open
+    // for the moment (a run is stopping; it closes it when it has).
+    virtual bool on_close_request() { return true; }
 };
 
 }  // namespace platform

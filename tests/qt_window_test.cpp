@@ -14,11 +14,15 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/unit1.h"
+#include "platform/folder.h"
 #include "platform/qt/folder_dialog.h"
 #include "platform/qt/qt_window.h"
 #include "support/fake_clock.h"
@@ -197,6 +201,99 @@ TEST_F(QtWindowTest, CloseRequestEndsAfterTheCaller) {
     window.request_close();
     EXPECT_TRUE(main_widget()->isVisible());  // still open until the loop takes the request
     EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 2000));
+}
+
+// Copies held until the test lets them go, so that a run lasts as long as a
+// test needs, whatever the machine's speed.
+std::atomic<int> files_let_go{0};
+std::atomic<int> files_reached{0};
+
+class HeldRun : public QtWindowTest {
+protected:
+    HeldRun() {
+        files_let_go = 0;
+        files_reached = 0;
+        platform::set_data_copied_hook([](const std::string&) {
+            const int number = files_reached++;
+            while (number >= files_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        for (int file = 0; file < 40; ++file) testing_support::write_file(src + "/f" + std::to_string(file), "data");
+    }
+    ~HeldRun() override {
+        files_let_go = 1 << 30;
+        if (form.running()) QTest::qWaitFor([this] { return !form.running(); }, 5000);
+        platform::set_data_copied_hook(nullptr);
+    }
+
+    // Saves the folders and History 1 (the folder 0000) and presses BackUp.
+    void back_up() {
+        control<QLineEdit>("Edit1")->setText(QString::fromStdString(src));
+        control<QLineEdit>("Edit2")->setText(QString::fromStdString(dst));
+        control<QLineEdit>("Edit3")->setText("01");
+        control<QLineEdit>("Edit4")->setText(" 0");
+        control<QPushButton>("Button9")->click();
+    }
+
+    std::string title() { return main_widget()->windowTitle().toStdString(); }
+
+    std::string src = dir / "src";
+    std::string dst = dir / "bk";
+};
+
+TEST_F(HeldRun, WindowAnswersAndShowsProgressWhileTheRunGoesOn) {
+    start_and_wait_for_activation();
+    back_up();
+    ASSERT_TRUE(form.running());
+    // Painted with its texts, its controls off, and answering.
+    EXPECT_EQ(control<QLineEdit>("Edit1")->text().toStdString(), src);
+    for (const char* name : {"Edit1", "Edit2", "Button9", "Button6", "Button7", "CheckBox1"})
+        EXPECT_FALSE(main_widget()->findChild<QWidget*>(name)->isEnabled()) << name;
+    bool answered = false;
+    QMetaObject::invokeMethod(main_widget(), [&] { answered = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
+    // The progress in the title, as files are let go.
+    files_let_go = 5;
+    EXPECT_TRUE(QTest::qWaitFor([this] { return title() == "Tarvo: history folder 0000: 0 files, 0.0 MiB copied"; },
+                                3000))
+        << title();
+    files_let_go = 1 << 30;
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
+    EXPECT_EQ(title(), TForm1::kTitle);
+    EXPECT_EQ(form.exit_code(), 0);
+    EXPECT_TRUE(fs::exists(dst + "/0000/f39"));
+}
+
+// Closing the window while a run goes on stops it: the new folder that is not
+// whole never appears, no temporary stays, nothing is logged, and the
+// program ends with 1.
+TEST_F(HeldRun, CloseStopsTheRunAndEndsWithOne) {
+    start_and_wait_for_activation();
+    back_up();
+    files_let_go = 3;
+    ASSERT_TRUE(QTest::qWaitFor([] { return files_reached > 3; }, 3000));
+    main_widget()->close();
+    EXPECT_TRUE(main_widget()->isVisible());  // until the run has stopped
+    files_let_go = 1 << 30;
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 2000));
+    EXPECT_EQ(form.exit_code(), 1);
+    EXPECT_LT(files_reached.load(), 40);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst), {}), 1) << "only the lock file";
+    EXPECT_TRUE(fs::exists(dst + "/.tarvo-lock"));
+    EXPECT_FALSE(fs::exists(dir / "Tarvo.log"));
+}
+
+// Files that could not be copied are shown in a warning box before the
+// window ends, and the program ends with 3.
+TEST_F(HeldRun, FailuresAreShownInABoxAndEndWithThree) {
+    files_let_go = 1 << 30;
+    fs::create_directories(dst + "/0000/f7/kept");  // a folder where a file goes
+    start_and_wait_for_activation();
+    back_up();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
+    EXPECT_EQ(box_icon, QMessageBox::Warning);
+    EXPECT_EQ(box_caption, "tarvo");
+    EXPECT_EQ(box_text, "1 file could not be copied:\n\ncannot copy " + src + "/f7: Is a directory");
+    EXPECT_EQ(form.exit_code(), 3);
 }
 
 TEST(FolderDialog, StartsAtStoredFolderOrNearestAbove) {

@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
     window.attach(program.form());
     window.start();
     application.exec();
-    return 0;
+    return program.form().exit_code();
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -89,10 +90,31 @@ public:
     }
 
     void attach(WindowEvents& events) { events_ = &events; }
+
+    void set_controls_enabled(bool enabled) {
+        for (QWidget* control : focusable_) control->setEnabled(enabled);
+    }
+
+    void set_ticking(bool on) {
+        if (!ticker_) {
+            ticker_ = new QTimer(this);
+            ticker_->setInterval(500);
+            connect(ticker_, &QTimer::timeout, this, [this] {
+                if (events_) events_->on_tick();
+            });
+        }
+        if (on) ticker_->start();
+        else ticker_->stop();
+    }
     EditBox& edit(int number) { return edit_boxes_.at(static_cast<std::size_t>(number - 1)); }
     CheckBox& check_box() { return check_box_; }
 
 protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (events_ && !events_->on_close_request()) e->ignore();
+        else e->accept();
+    }
+
     bool event(QEvent* e) override {
         const bool result = QWidget::event(e);
         if (e->type() == QEvent::WindowActivate && !activated_) {
@@ -161,13 +183,16 @@ private:
     std::vector<QLineEdit*> edits_;
     std::vector<QWidget*> focusable_;  // in the tab order
     QCheckBox* check_ = nullptr;
+    QTimer* ticker_ = nullptr;
     std::vector<QtEdit> edit_boxes_;
     QtCheck check_box_{nullptr};
 };
 
 QtWindow::QtWindow(int show_value) : show_value_(show_value), widget_(std::make_unique<MainWidget>()) {}
 
-QtWindow::~QtWindow() = default;
+QtWindow::~QtWindow() {
+    if (worker_.joinable()) worker_.join();
+}
 
 void QtWindow::attach(WindowEvents& events) { widget_->attach(events); }
 
@@ -202,6 +227,32 @@ void QtWindow::show_error(const std::string& caption, const std::string& text) {
 
 bool QtWindow::shift_down() const {
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+void QtWindow::run_in_background(std::function<void()> work, std::function<void()> done) {
+    if (worker_.joinable()) worker_.join();
+    MainWidget* const widget = widget_.get();
+    worker_ = std::thread([this, widget, work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        // Queued to the window's thread, which first joins this one, so that
+        // all the run did is seen there.
+        QMetaObject::invokeMethod(
+            widget,
+            [this, done = std::move(done)] {
+                worker_.join();
+                done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QtWindow::set_controls_enabled(bool enabled) { widget_->set_controls_enabled(enabled); }
+
+void QtWindow::set_ticking(bool on) { widget_->set_ticking(on); }
+
+void QtWindow::show_warning(const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, q(caption), q(text), QMessageBox::Ok, widget_.get());
+    box.exec();
 }
 
 std::optional<std::string> QtWindow::select_directory(const std::string& start) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/window.h"
 
@@ -34,10 +35,15 @@ public:
     bool shift_down() const override;
     int startup_show_value() const override { return show_value_; }
     std::optional<std::string> select_directory(const std::string& start) override;
+    void run_in_background(std::function<void()> work, std::function<void()> done) override;
+    void set_controls_enabled(bool enabled) override;
+    void set_ticking(bool on) override;
+    void show_warning(const std::string& caption, const std::string& text) override;
 
 private:
     int show_value_;
     std::unique_ptr<MainWidget> widget_;
+    std::thread worker_;  // the run's thread; joined before its end is handled
 };
 
 }  // namespace platform::qt
