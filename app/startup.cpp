@@ -25,6 +25,10 @@ int run_without_display(const Options& options) {
         return 1;
     }
     if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
+    if (form.destination_refused()) {
+        std::cerr << "tarvo: " << form.waiting_reason() << '\n';
+        return 2;
+    }
     std::cerr << "tarvo: no backup: " << form.waiting_reason() << '\n';
     return 2;
 }

@@ -1,8 +1,10 @@
 #include "app/unit1.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include "app/stepper.h"
+#include "backup/destination.h"
 #include "backup/folder_pair.h"
 #include "backup/run.h"
 #include "platform/os_error.h"
@@ -39,6 +41,7 @@ void TForm1::FormCreate() { host_.set_title(kTitle); }
 void TForm1::FormActivate() {
     ExeDir = platform::folder_part(program_file_);
     waiting_reason_.clear();
+    destination_refused_ = false;
     if (const std::string path = settings::find_settings_file(layout_.settings_folder); !path.empty()) {
         settings::load(BackupSettings, path);
         Edit1.set_text(BackupSettings.FromDir);
@@ -53,6 +56,9 @@ void TForm1::FormActivate() {
             waiting_reason_ = "Shift is held down";
         } else if (const char* refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
             waiting_reason_ = refusal;
+        } else if (const auto disk_refusal = backup::destination_refusal(Edit2.text())) {
+            waiting_reason_ = *disk_refusal;
+            destination_refused_ = true;
         } else {
             const int show = host_.startup_show_value();
             if (show == platform::kShowMinimized || show == platform::kShowMinimizedNoActivate)
@@ -75,6 +81,10 @@ void TForm1::Button1Click() {
         ++copy_failures_;
         std::cerr << "tarvo: cannot copy " << source << ": " << platform::error_text(os_error) << '\n';
     };
+    // Before anything is made, so that nothing lands on the disk below a
+    // missing one. A refused pair is left to the run, which logs it.
+    if (backup::is_valid_pair(BackupSettings.FromDir, BackupSettings.ToDir))
+        if (const auto refusal = backup::destination_refusal(Edit2.text())) throw std::runtime_error(*refusal);
     backup::run({BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
                  [this] { host_.request_close(); }, report});
 }
