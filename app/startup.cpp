@@ -138,6 +138,10 @@ int run_without_display(const Options& options) {
         return 1;
     }
     if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
+    if (form.destination_refused()) {
+        ErrorOutput::instance().line("tarvo: " + form.waiting_reason());
+        return 2;
+    }
     ErrorOutput::instance().line("tarvo: no backup: " + form.waiting_reason());
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "app/unit1.h"
 
+#include <stdexcept>
 
 #include <cstdio>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "app/error_output.h"
 #include "app/stepper.h"
+#include "backup/destination.h"
 #include "backup/folder_pair.h"
 #include "backup/run.h"
 #include "platform/os_error.h"
@@ -43,6 +45,7 @@ void TForm1::FormCreate() { host_.set_title(kTitle); }
 void TForm1::FormActivate() {
     ExeDir = platform::folder_part(program_file_);
     waiting_reason_.clear();
+    destination_refused_ = false;
     if (const std::string path = settings::find_settings_file(layout_.settings_folder); !path.empty()) {
         settings::load(BackupSettings, path);
         Edit1.set_text(BackupSettings.FromDir);
@@ -57,6 +60,9 @@ void TForm1::FormActivate() {
             waiting_reason_ = "Shift is held down";
         } else if (const char* refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
             waiting_reason_ = refusal;
+        } else if (const auto disk_refusal = backup::destination_refusal(Edit2.text())) {
+            waiting_reason_ = *disk_refusal;
+            destination_refused_ = true;
         } else {
             const int show = host_.startup_show_value();
             if (show == platform::kShowMinimized || show == platform::kShowMinimizedNoActivate)
@@ -101,6 +107,10 @@ void TForm1::Button1Click() {
     const auto waiting = [](const std::string& destination) {
         app::ErrorOutput::instance().line("tarvo: waiting for another run on " + destination + " to end");
     };
+    // Before anything is made, so that nothing lands on the disk below a
+    // missing one. A refused pair is left to the run, which logs it.
+    if (backup::is_valid_pair(BackupSettings.FromDir, BackupSettings.ToDir))
+        if (const auto refusal = backup::destination_refusal(Edit2.text())) throw std::runtime_error(*refusal);
     // The run works on its own thread with what the window holds now; the
     // controls that could change that or start another run wait for its end.
     auto context = std::make_shared<backup::RunContext>(backup::RunContext{

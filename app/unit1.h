@@ -58,6 +58,9 @@ public:
     // Why the first activation left the window waiting instead of backing up;
     // empty when it did not.
     const std::string& waiting_reason() const { return waiting_reason_; }
+    // Whether that reason is the destination's refusal (its disk is missing),
+    // which the start without a display prints as it is.
+    bool destination_refused() const { return destination_refused_; }
     // The files the backup runs of this window could not copy.
     int copy_failures() const { return copy_failures_.load(); }
     // What the program ends with once the window is closed: 1 when a run was
@@ -89,6 +92,7 @@ private:
     platform::Layout layout_;
     bool open_for_settings_ = false;
     std::string waiting_reason_;
+    bool destination_refused_ = false;
     std::atomic<int> copy_failures_{0};
     backup::Progress progress_;
     // Shared with the run's thread: the first failure lines, under their lock.

@@ -26,6 +26,7 @@
 #include "platform/qt/folder_dialog.h"
 #include "platform/qt/qt_window.h"
 #include "support/fake_clock.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -194,6 +195,31 @@ TEST_F(QtWindowTest, HandlerErrorShownInBoxAndWindowStaysOpen) {
     EXPECT_EQ(box_buttons, 1);  // OK alone
     QTest::qWait(50);
     EXPECT_TRUE(main_widget()->isVisible());
+}
+
+// A stick that is not plugged in: the start waits and BackUp says why,
+// making nothing and logging nothing. The removable-disk folders are read
+// below <tmp>/sys.
+TEST_F(QtWindowTest, MissingDiskLeavesTheWindowWaitingAndBackUpSaysWhy) {
+    fs::create_directories(dir / "sys/media/alice");
+    const testing_support::ScopedVariable seam("TARVO_MOUNTS_ROOT", dir / "sys");
+    const std::string stick = fs::canonical(dir / "sys/media/alice").string() + "/STICK";
+    testing_support::write_file(dir / "src/a.txt", "a");
+    testing_support::write_file(dir / "Tarvo.txt",
+                                dir / "src" + "\r\n" + stick + "/Backup\r\n2004/05/03\r\n1\r\n0\r\n1\r\n");
+    const std::string message = "the destination's disk is not mounted: " + stick;
+
+    start_and_wait_for_activation();
+    EXPECT_EQ(form.waiting_reason(), message);
+    QTest::qWait(50);
+    EXPECT_TRUE(main_widget()->isVisible());
+
+    control<QPushButton>("Button9")->click();
+    EXPECT_EQ(box_text, message + ".");
+    EXPECT_EQ(box_icon, QMessageBox::Critical);
+    EXPECT_TRUE(main_widget()->isVisible());
+    EXPECT_FALSE(fs::exists(stick));
+    EXPECT_FALSE(fs::exists(dir / "Tarvo.log"));
 }
 
 TEST_F(QtWindowTest, CloseRequestEndsAfterTheCaller) {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/win32/wide.h"
+#include "win32/drives.h"
 #include "win32/temp_folder.h"
 #include "win32/window_text.h"
 
@@ -61,6 +62,13 @@ HWND main_window_of(DWORD id) {
         if (search.found) return search.found;
         Sleep(50);
     }
+    return nullptr;
+}
+
+// The message box `owner` shows, if any.
+HWND box_of(HWND owner) {
+    for (HWND box = nullptr; (box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr;)
+        if (GetWindow(box, GW_OWNER) == owner) return box;
     return nullptr;
 }
 
@@ -190,6 +198,45 @@ TEST_F(Program, WithoutSettingsTheWindowStaysOpenUntilClosed) {
     EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.txt"));
     EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
     EXPECT_FALSE(exists(folder + "\\prog\\Backup"));
+}
+
+// A destination on a drive that does not exist: the window waits instead of
+// backing up, and BackUp names the drive in the error box; nothing is made
+// and nothing logged.
+TEST_F(Program, MissingDriveLeavesTheWindowWaitingAndBackUpNamesIt) {
+    const auto letter = win32_testing::free_drive_letter();
+    if (!letter) GTEST_SKIP() << "every drive letter from Q: on is taken";
+    const std::string drive = std::string(1, *letter) + ":\\";
+    put_file(folder + "\\src\\a.txt", "a");
+    put_file(folder + "\\prog\\Tarvo.txt",
+             folder + "\\src\r\n" + drive + "Backup\r\n2004/05/03\r\n32\r\n0\r\n1\r\n");
+
+    PROCESS_INFORMATION process = start();
+    HWND window = main_window_of(process.dwProcessId);
+    ASSERT_NE(window, nullptr);
+    // Edit2 (control 103) shows the destination once the first activation has run.
+    std::string edit2;
+    for (int tries = 0; tries < 200 && edit2.empty(); ++tries, Sleep(50)) edit2 = text_of(GetDlgItem(window, 103));
+    EXPECT_EQ(edit2, drive + "Backup");
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_EQ(box_of(window), nullptr) << "the start showed an error box: "
+                                       << text_of(GetDlgItem(box_of(window), 0xFFFF));
+
+    // BackUp is control 114: its click as the window gets it.
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(114, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, 114)));
+    std::string box_text;
+    for (int tries = 0; tries < 500 && box_text.empty(); ++tries, Sleep(20)) {
+        // A box found while it is still being made may have no text yet.
+        if (HWND box = box_of(window); box && !(box_text = text_of(GetDlgItem(box, 0xFFFF))).empty())
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(box_text, "the destination's disk is not mounted: " + drive + ".");
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(wait_for_exit(process.hProcess), 0u);
+    EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
+    EXPECT_FALSE(exists(drive));
 }
 
 }  // namespace
