@@ -100,6 +100,7 @@ void TForm1::Button1Click() {
         {
             const std::lock_guard lock(failure_lines_mutex_);
             if (failure_lines_.size() < kFailuresShown) failure_lines_.push_back(line);
+            run_failure_lines_.push_back(line);
         }
         app::ErrorOutput::instance().line(line);
     };
@@ -118,6 +119,10 @@ void TForm1::Button1Click() {
         [this] { close_requested_by_run_ = true; }, report, waiting, &progress_});
     running_ = true;
     close_requested_by_run_ = false;
+    {
+        const std::lock_guard lock(failure_lines_mutex_);
+        run_failure_lines_.clear();
+    }
     host_.set_controls_enabled(false);
     host_.set_ticking(true);
     host_.run_in_background(
@@ -135,6 +140,10 @@ void TForm1::finish_run() {
     running_ = false;
     host_.set_ticking(false);
     host_.set_title(kTitle);
+    {
+        const std::lock_guard lock(failure_lines_mutex_);
+        host_.record_failures(layout_.log_folder, std::exchange(run_failure_lines_, {}));
+    }
     if (close_after_stop_) {
         exit_code_ = 1;  // closed before the run was done
         host_.request_close();

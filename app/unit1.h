@@ -95,9 +95,11 @@ private:
     bool destination_refused_ = false;
     std::atomic<int> copy_failures_{0};
     backup::Progress progress_;
-    // Shared with the run's thread: the first failure lines, under their lock.
+    // Shared with the run's thread, under their lock: the first failure lines
+    // of this window's runs, for the box, and every one of the current run.
     std::mutex failure_lines_mutex_;
     std::vector<std::string> failure_lines_;
+    std::vector<std::string> run_failure_lines_;
     std::atomic<bool> close_requested_by_run_{false};
     // The window's thread's own.
     bool running_ = false;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -69,6 +70,10 @@ public:
     // The warning box: the caption, a warning icon, one OK button; returns
     // when it is dismissed. Nothing where no person can see a box.
     virtual void show_warning(const std::string&, const std::string&) {}
+    // At the end of each run: all its failure lines ("tarvo: cannot copy
+    // ..."), none when it had none; `log_folder` is the run log's. Where there
+    // is no standard error the host keeps them in a file there.
+    virtual void record_failures(const std::string&, const std::vector<std::string>&) {}
 };
 
 // What the window reports to its logic.

@@ -1,7 +1,8 @@
 // The Windows program: no console, no command-line options; how the window is
 // first shown comes from how Windows started the program (a shortcut's
-// "Run: Minimized", start /min). Ends with 0, or 3 when files could not be
-// copied.
+// "Run: Minimized", start /min). Ends with 0; 3 when files could not be
+// copied; 1 when the window was closed during a run, or when an error box was
+// due where no person could see it.
 #include <windows.h>
 
 #include "app/startup.h"
@@ -13,7 +14,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     window.attach(program.form());
     window.start();
     window.run();
-    // As without a display on Linux: a run that could not copy every file
-    // ends with 3, so that a scheduler shows it failed.
-    return program.form().copy_failures() > 0 ? 3 : 0;
+    if (window.error_unseen()) return 1;
+    return program.form().exit_code();
 }

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/filesystem.h"
+#include "platform/stored_text.h"
 #include "platform/window_layout.h"
 #include "platform/win32/folder_dialog.h"
 #include "platform/win32/wide.h"
@@ -14,6 +18,11 @@ namespace {
 constexpr wchar_t kClassName[] = L"TForm1";
 constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL, which the dialog keys send
 constexpr COLORREF kLabelGrey = RGB(0x80, 0x80, 0x80);
+constexpr UINT kRunDone = WM_APP + 1;  // posted by the run's thread as it ends
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT kTickMilliseconds = 500;
+// How long the end of the session waits for a stopping run to clean up.
+constexpr DWORD kEndSessionWait = 5000;
 
 std::wstring window_text(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
@@ -105,7 +114,17 @@ Win32Window::Win32Window(HINSTANCE instance, int show_value)
     create_controls();
 }
 
+bool person_can_see_boxes() {
+    if (GetEnvironmentVariableW(L"TARVO_TEST_HIDDEN_STATION", nullptr, 0) > 0) return false;
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    // Unknown: taken as seen, as before this was asked.
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 Win32Window::~Win32Window() {
+    wait_for_work(INFINITE);
     if (window_) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
@@ -193,6 +212,12 @@ void Win32Window::request_close() { PostMessageW(window_, WM_CLOSE, 0, 0); }
 void Win32Window::minimize_application() { ShowWindow(window_, SW_MINIMIZE); }
 
 void Win32Window::show_error(const std::string& caption, const std::string& text) {
+    if (!person_can_see_boxes()) {
+        // No one could answer the box: end instead of waiting for ever.
+        error_unseen_ = true;
+        request_close();
+        return;
+    }
     MessageBoxW(window_, to_wide(text).c_str(), to_wide(caption).c_str(), MB_ICONSTOP | MB_OK);
 }
 
@@ -200,6 +225,70 @@ bool Win32Window::shift_down() const { return (GetKeyState(VK_SHIFT) & 0x8000) !
 
 std::optional<std::string> Win32Window::select_directory(const std::string& start) {
     return select_folder(window_, start);
+}
+
+void Win32Window::show_warning(const std::string& caption, const std::string& text) {
+    if (!person_can_see_boxes()) return;
+    MessageBoxW(window_, to_wide(text).c_str(), to_wide(caption).c_str(), MB_ICONWARNING | MB_OK);
+}
+
+void Win32Window::run_in_background(std::function<void()> work, std::function<void()> done) {
+    wait_for_work(INFINITE);
+    work_ = std::move(work);
+    done_ = std::move(done);
+    worker_window_ = window_;
+    worker_ = CreateThread(nullptr, 0, &Win32Window::run_work, this, 0, nullptr);
+    if (!worker_) {  // no thread to be had: the run holds the window until it ends
+        std::exchange(work_, nullptr)();
+        std::exchange(done_, nullptr)();
+    }
+}
+
+DWORD WINAPI Win32Window::run_work(void* param) {
+    auto* self = static_cast<Win32Window*>(param);
+    self->work_();
+    PostMessageW(self->worker_window_, kRunDone, 0, 0);
+    return 0;
+}
+
+bool Win32Window::wait_for_work(DWORD milliseconds) {
+    if (!worker_) return true;
+    if (WaitForSingleObject(worker_, milliseconds) != WAIT_OBJECT_0) return false;
+    CloseHandle(worker_);
+    worker_ = nullptr;
+    return true;
+}
+
+void Win32Window::set_controls_enabled(bool enabled) {
+    Controls& c = *controls_;
+    if (!enabled) {
+        // A disabled control would keep the focus and take no keys.
+        const HWND focus = GetFocus();
+        focus_before_run_ = nullptr;
+        for (HWND handle : c.handles)
+            if (handle == focus) focus_before_run_ = focus;
+        if (focus_before_run_) SetFocus(window_);
+    }
+    for (std::size_t i = 0; i < c.handles.size(); ++i)
+        if (window_layout::kControls[i].kind != window_layout::Kind::Label) EnableWindow(c.handles[i], enabled);
+    if (enabled && focus_before_run_) SetFocus(std::exchange(focus_before_run_, nullptr));
+}
+
+void Win32Window::set_ticking(bool on) {
+    if (on) SetTimer(window_, kTickTimer, kTickMilliseconds, nullptr);
+    else KillTimer(window_, kTickTimer);
+}
+
+void Win32Window::record_failures(const std::string& log_folder, const std::vector<std::string>& lines) {
+    const std::string path = log_folder + "Tarvo.err";
+    if (lines.empty()) {
+        platform::remove_file(path);
+        return;
+    }
+    std::string bytes;
+    for (const std::string& line : lines) bytes += stored_bytes(line, Unstorable::Substitute) + "\r\n";
+    File file;
+    if (file.open(path, File::Mode::Rewrite) == 0) file.write(bytes.data(), bytes.size());
 }
 
 int Win32Window::process_show_value() {
@@ -259,6 +348,30 @@ LRESULT Win32Window::handle_message(HWND window, UINT message, WPARAM wparam, LP
     }
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(c.window_font);
+    case WM_TIMER:
+        if (wparam == kTickTimer) {
+            if (events_) events_->on_tick();
+            return 0;
+        }
+        break;
+    case kRunDone:
+        // Joined first, so that all the run did is seen here.
+        wait_for_work(INFINITE);
+        work_ = nullptr;
+        if (auto done = std::exchange(done_, nullptr)) done();
+        return 0;
+    case WM_CLOSE:
+        if (events_ && !events_->on_close_request()) return 0;  // a run stops first, then closes it
+        break;
+    case WM_QUERYENDSESSION:
+        // The session may end: the run is asked to stop.
+        if (worker_ && events_) events_->on_close_request();
+        return TRUE;
+    case WM_ENDSESSION:
+        // The process ends after this returns: the run gets a little time to
+        // finish its stop (earlier copies kept, temporaries removed).
+        if (wparam) wait_for_work(kEndSessionWait);
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

@@ -4,11 +4,18 @@
 
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 
 namespace platform::win32 {
+
+// Whether a person can see this process's boxes: its window station is the
+// visible one. Not so for a task set to run whether the user is logged on or
+// not. Test seam: the variable TARVO_TEST_HIDDEN_STATION, set, says not.
+bool person_can_see_boxes();
 
 // The main window on the system's own controls: a top-level window of class
 // "TForm1" with every control of the layout at its place, scaled by the
@@ -43,6 +50,19 @@ public:
     bool shift_down() const override;
     int startup_show_value() const override { return show_value_; }
     std::optional<std::string> select_directory(const std::string& start) override;
+    // The work on a thread of its own; `done` on the window's thread, from
+    // the message the work's thread posts when it ends.
+    void run_in_background(std::function<void()> work, std::function<void()> done) override;
+    void set_controls_enabled(bool enabled) override;
+    void set_ticking(bool on) override;
+    void show_warning(const std::string& caption, const std::string& text) override;
+    // Writes the lines to Tarvo.err beside the log, in the stored files' code
+    // page, or removes it when there are none.
+    void record_failures(const std::string& log_folder, const std::vector<std::string>& lines) override;
+
+    // An error box was due where no person could see it: the window closed
+    // instead, and the program ends with 1.
+    bool error_unseen() const { return error_unseen_; }
 
     // The show value the process was started with: the start-up information's
     // when its flag says it is set, else 10.
@@ -55,12 +75,23 @@ private:
     // Runs the logic's first activation, once; false when it ran before.
     bool first_activation();
     void create_controls();
+    static DWORD WINAPI run_work(void* self);
+    // Waits up to `milliseconds` for the run's thread; true once it has ended
+    // (or there is none), its handle closed.
+    bool wait_for_work(DWORD milliseconds);
 
     int show_value_;
     HWND window_ = nullptr;
     WindowEvents* events_ = nullptr;
     bool activated_ = false;
     std::unique_ptr<Controls> controls_;
+    bool error_unseen_ = false;
+    HWND focus_before_run_ = nullptr;  // given back when the controls come on again
+    // The run on its thread; `done` waits for its message.
+    HANDLE worker_ = nullptr;
+    HWND worker_window_ = nullptr;
+    std::function<void()> work_;
+    std::function<void()> done_;
 };
 
 }  // namespace platform::win32

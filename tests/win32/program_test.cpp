@@ -7,10 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "backup/schedule.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/os_error.h"
+#include "platform/stored_text.h"
 #include "platform/win32/wide.h"
 #include "win32/drives.h"
 #include "win32/temp_folder.h"
@@ -72,6 +75,43 @@ HWND box_of(HWND owner) {
     return nullptr;
 }
 
+// Waits for the box `owner` shows, presses its OK and returns its text; empty
+// when none came within ten seconds.
+std::string answer_box(HWND owner) {
+    for (int tries = 0; tries < 500; ++tries, Sleep(20)) {
+        // A box found while it is still being made may have no text yet.
+        std::string text;
+        if (HWND box = box_of(owner); box && !(text = text_of(GetDlgItem(box, 0xFFFF))).empty()) {
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return text;
+        }
+    }
+    return {};
+}
+
+// A variable of this process, and so of the programs it starts, while it lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
+// The program's temporaries anywhere below `folder`.
+std::vector<std::string> temporaries_below(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(to_wide(folder), ignored))
+        if (const std::string name = platform::win32::to_utf8(entry.path().filename().wstring());
+            name.starts_with(".tarvo-part-"))
+            found.push_back(name);
+    return found;
+}
+
 // tarvo.exe copied into a folder of its own below Z:\tmp, with a source tree
 // beside it; started from another current directory, as a scheduler would.
 class Program : public testing::Test {
@@ -110,10 +150,10 @@ protected:
         return process;
     }
 
-    // The exit code; a program still running after a minute is ended.
-    static DWORD wait_for_exit(HANDLE process) {
+    // The exit code; a program still running after `milliseconds` is ended.
+    static DWORD wait_for_exit(HANDLE process, DWORD milliseconds = 60000) {
         DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+        if (WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
         else TerminateProcess(process, 99);
         CloseHandle(process);
         return code;
@@ -149,9 +189,10 @@ TEST_F(Program, UnattendedStartBacksUpLogsAndEnds) {
     EXPECT_FALSE(exists(folder + "\\cwd\\Tarvo.log"));
 }
 
-// A file another program holds locked is not copied: the rest is, and the
-// run ends with 3.
-TEST_F(Program, FileThatCannotBeReadEndsWith3) {
+// A file another program holds locked is not copied: the rest is, a warning
+// box names it, its line is kept in Tarvo.err beside the log, and the run
+// ends with 3. A later run that copies every file removes Tarvo.err.
+TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
     const std::string from = folder + "\\src";
     put_file(from + "\\a.txt", "a");
     put_file(from + "\\locked.txt", "locked");
@@ -159,11 +200,76 @@ TEST_F(Program, FileThatCannotBeReadEndsWith3) {
     HANDLE lock = CreateFileW(to_wide(from + "\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(wait_for_exit(start().hProcess), 3u);
+    PROCESS_INFORMATION process = start();
+    HWND window = main_window_of(process.dwProcessId);
+    ASSERT_NE(window, nullptr);
+    const std::string line = "cannot copy " + from + "\\locked.txt: " + platform::error_text(ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(answer_box(window), "1 file could not be copied:\n\n" + line);
+    EXPECT_EQ(wait_for_exit(process.hProcess), 3u);
     CloseHandle(lock);
     const std::string history = history_folder(folder + "\\bk");
     EXPECT_EQ(read_file(history + "\\a.txt"), "a");
     EXPECT_FALSE(exists(history + "\\locked.txt"));
+    EXPECT_EQ(read_file(folder + "\\prog\\Tarvo.err"),
+              platform::stored_bytes("tarvo: " + line, platform::Unstorable::Substitute) + "\r\n");
+
+    EXPECT_EQ(wait_for_exit(start().hProcess), 0u);
+    EXPECT_EQ(read_file(history + "\\locked.txt"), "locked");
+    EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.err"));
+}
+
+// Closed during a run: the window answers while it goes on, with its
+// controls off; the close stops the run, nothing of the cut pass stays or is
+// logged, and the program ends with 1.
+TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
+    const ScopedVariable slow(L"TARVO_TEST_COPY_DELAY_MS", L"100");
+    for (int file = 0; file < 40; ++file) put_file(folder + "\\src\\f" + std::to_string(file), "data");
+    put_file(folder + "\\prog\\Tarvo.txt",
+             folder + "\\src\r\n" + folder + "\\bk\r\n2004/05/03\r\n32\r\n0\r\n1\r\n");
+    PROCESS_INFORMATION process = start();
+    HWND window = main_window_of(process.dwProcessId);
+    ASSERT_NE(window, nullptr);
+    bool copying = false;
+    for (int tries = 0; tries < 400 && !copying; ++tries, Sleep(25))
+        copying = text_of(window).starts_with("Tarvo: history folder ");
+    EXPECT_TRUE(copying) << text_of(window);
+    DWORD_PTR result = 0;
+    EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result), 0);
+    EXPECT_EQ(text_of(GetDlgItem(window, 102)), folder + "\\src");  // Edit1
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 114)));          // BackUp
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(wait_for_exit(process.hProcess), 1u);
+    EXPECT_EQ(temporaries_below(folder + "\\bk"), std::vector<std::string>{});
+    EXPECT_FALSE(exists(history_folder(folder + "\\bk")));
+    EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
+}
+
+// Where no person can see a box (a task run whether the user is logged on or
+// not), nothing waits for one: an error ends the program with 1, files that
+// could not be copied with 3.
+TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
+    const ScopedVariable hidden(L"TARVO_TEST_HIDDEN_STATION", L"1");
+    put_file(folder + "\\src\\locked.txt", "locked");
+    HANDLE lock = CreateFileW(to_wide(folder + "\\src\\locked.txt").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* name;
+        const char* history;  // the settings file's History line
+        DWORD exit_code;
+    } rows[] = {
+        {"an error", "seven", 1},
+        {"a file not copied", "32", 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        put_file(folder + "\\prog\\Tarvo.txt", folder + "\\src\r\n" + folder + "\\bk\r\n2004/05/03\r\n" +
+                                                      row.history + "\r\n0\r\n0\r\n");
+        EXPECT_EQ(wait_for_exit(start().hProcess, 20000), row.exit_code);
+    }
+    CloseHandle(lock);
+    EXPECT_TRUE(exists(folder + "\\prog\\Tarvo.err"));
 }
 
 // Its manifest has it run as its user, so that Windows never redirects its

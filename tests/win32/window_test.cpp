@@ -4,13 +4,18 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "app/unit1.h"
 #include "platform/filesystem.h"
+#include "platform/folder.h"
+#include "platform/os_error.h"
 #include "platform/window_layout.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_window.h"
@@ -249,6 +254,266 @@ TEST_F(Win32WindowTest, ErrorInAHandlerIsShownAndTheWindowStaysOpen) {
     EXPECT_TRUE(IsWindow(w.handle()));
     EXPECT_TRUE(IsWindowVisible(w.handle()));
     EXPECT_EQ(form.copy_failures(), 0);
+}
+
+// Handles messages until `done` holds or `milliseconds` have passed.
+bool pump_until(const std::function<bool()>& done, int milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+// The program's temporaries anywhere below `folder`.
+std::vector<std::string> temporaries_below(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+        if (const std::string name = to_utf8(entry.path().filename().wstring()); name.starts_with(".tarvo-part-"))
+            found.push_back(name);
+    return found;
+}
+
+// A message box that `owner` shows, as another thread finds it: its caption,
+// its text and whether its icon is the warning one; then its OK is pressed.
+struct AnsweredBox {
+    std::string caption, text;
+    bool warning_icon = false;
+};
+
+BOOL CALLBACK take_icon(HWND child, LPARAM param) {
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+        *reinterpret_cast<HICON*>(param) = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+    return TRUE;
+}
+
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(HWND owner)
+        : thread_([this, owner] {
+              while (!stop_) {
+                  HWND box = FindWindowW(L"#32770", nullptr);
+                  std::string text;
+                  if (box && GetWindow(box, GW_OWNER) == owner &&
+                      !(text = text_of(GetDlgItem(box, 0xFFFF))).empty()) {
+                      HICON icon = nullptr;
+                      EnumChildWindows(box, &take_icon, reinterpret_cast<LPARAM>(&icon));
+                      answered.caption = text_of(box);
+                      answered.text = text;
+                      answered.warning_icon = icon && icon == LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_WARNING));
+                      PostMessageW(box, WM_COMMAND, IDOK, 0);
+                      return;
+                  }
+                  Sleep(10);
+              }
+          }) {}
+    ~BoxAnswerer() {
+        stop_ = true;
+        thread_.join();
+    }
+    AnsweredBox answered;  // read once the window is gone
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Passes the window's reports on to the form, and keeps the title the window
+// had when its close was asked for.
+class TitleAtClose final : public platform::WindowEvents {
+public:
+    TitleAtClose(platform::WindowEvents& next, const Win32Window& window) : next_(next), window_(window) {}
+    void on_first_activation() override { next_.on_first_activation(); }
+    void on_click(int button) override { next_.on_click(button); }
+    void on_tick() override { next_.on_tick(); }
+    bool on_close_request() override {
+        title = text_of(window_.handle());
+        return next_.on_close_request();
+    }
+    std::string title;
+
+private:
+    platform::WindowEvents& next_;
+    const Win32Window& window_;
+};
+
+// Copies held until the test lets them go, so that a run lasts as long as a
+// test needs.
+std::atomic<int> files_let_go{0};
+std::atomic<int> files_reached{0};
+
+// The form on the real window, its program file in a folder of its own,
+// backing up 40 files of src into bk with History 1 (the folder 0000).
+class HeldRun : public testing::Test {
+protected:
+    HeldRun() {
+        BackupSettings = {};
+        ExeDir.clear();
+        files_let_go = 0;
+        files_reached = 0;
+        platform::set_data_copied_hook([](const std::string&) {
+            const int number = files_reached++;
+            while (number >= files_let_go) Sleep(1);
+        });
+        for (int file = 0; file < 40; ++file) testing_support::write_file(src + "\\f" + std::to_string(file), "data");
+        window.attach(events);
+        form.handle(&TForm1::FormCreate);
+    }
+    ~HeldRun() override {
+        files_let_go = 1 << 30;
+        pump_until([this] { return !form.running(); }, 5000);
+        platform::set_data_copied_hook(nullptr);
+    }
+
+    void start_and_back_up() {
+        window.start();
+        ASSERT_TRUE(pump_until([] { return !ExeDir.empty(); }, 5000));
+        window.edit(1).set_text(src);
+        window.edit(2).set_text(dst);
+        window.edit(3).set_text("01");
+        window.edit(4).set_text(" 0");
+        SendMessageW(window.control("Button9"), BM_CLICK, 0, 0);
+        ASSERT_TRUE(form.running());
+    }
+    bool window_gone() const { return window.handle() == nullptr; }
+
+    testing_support::TempDir dir;
+    std::string src = dir / "src";
+    std::string dst = dir / "bk";
+    const testing_support::FakeClock clock{{2004, 5, 10}};
+    Win32Window window{GetModuleHandleW(nullptr), platform::kShowNormal};
+    TForm1 form{window, clock, testing_support::kYearFirst, dir / "tarvo.exe"};
+    TitleAtClose events{form, window};
+};
+
+TEST_F(HeldRun, WindowAnswersShowsProgressAndKeepsItsControlsOff) {
+    start_and_back_up();
+    EXPECT_EQ(text_of(window.control("Edit1")), src);
+    EXPECT_EQ(text_of(window.control("Edit2")), dst);
+    const struct {
+        const char* name;
+        bool enabled;
+    } controls[] = {
+        {"Edit1", false},   {"Edit2", false},   {"Edit3", false},   {"Edit4", false},     {"Button2", false},
+        {"Button3", false}, {"Button4", false}, {"Button5", false}, {"Button6", false},   {"Button7", false},
+        {"Button8", false}, {"Button9", false}, {"Label3", true},   {"CheckBox1", false},
+    };
+    for (const auto& c : controls) EXPECT_EQ(IsWindowEnabled(window.control(c.name)) != FALSE, c.enabled) << c.name;
+    // Asked from another thread, as the system asks a window whether it hangs.
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        DWORD_PTR result = 0;
+        answered = SendMessageTimeoutW(window.handle(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
+    });
+    EXPECT_TRUE(pump_until([&] { return answered.load(); }, 2000));
+    asker.join();
+
+    files_let_go = 5;
+    EXPECT_TRUE(pump_until(
+        [this] { return text_of(window.handle()) == "Tarvo: history folder 0000: 0 files, 0.0 MiB copied"; }, 3000))
+        << text_of(window.handle());
+    files_let_go = 1 << 30;
+    EXPECT_TRUE(pump_until([this] { return window_gone(); }, 5000));
+    EXPECT_EQ(events.title, TForm1::kTitle);
+    EXPECT_EQ(form.exit_code(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dst + "\\0000\\f39"));
+}
+
+// Closed while a run goes on: the window stays until the run has stopped,
+// then ends with 1; no temporary stays and nothing is logged.
+TEST_F(HeldRun, CloseStopsTheRunThenEndsWithOne) {
+    start_and_back_up();
+    files_let_go = 3;
+    ASSERT_TRUE(pump_until([] { return files_reached > 3; }, 3000));
+    PostMessageW(window.handle(), WM_CLOSE, 0, 0);
+    pump_until([] { return false; }, 200);
+    EXPECT_FALSE(window_gone());
+    EXPECT_TRUE(form.running());
+    files_let_go = 1 << 30;
+    EXPECT_TRUE(pump_until([this] { return window_gone(); }, 5000));
+    EXPECT_EQ(form.exit_code(), 1);
+    EXPECT_LT(files_reached.load(), 40);
+    EXPECT_EQ(temporaries_below(dst), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dst + "\\0000"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Tarvo.log"));
+}
+
+// The session ends during a run: the run is asked to stop, and the end waits
+// for it, handling no other message, so that no temporary is left behind.
+TEST_F(HeldRun, EndOfSessionWaitsForTheRunToStop) {
+    start_and_back_up();
+    files_let_go = 3;
+    ASSERT_TRUE(pump_until([] { return files_reached > 3; }, 3000));
+    EXPECT_EQ(SendMessageW(window.handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    std::thread let_go([] {
+        Sleep(300);
+        files_let_go = 1 << 30;
+    });
+    SendMessageW(window.handle(), WM_ENDSESSION, TRUE, 0);
+    let_go.join();
+    EXPECT_LT(files_reached.load(), 40);
+    EXPECT_EQ(temporaries_below(dst), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dst + "\\0000"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Tarvo.log"));
+}
+
+// A file whose copy cannot be made: the warning box names it, then the
+// window ends with 3.
+TEST_F(HeldRun, FailuresShowAWarningBoxThenEndWithThree) {
+    files_let_go = 1 << 30;
+    std::filesystem::create_directories(dst + "\\0000\\f7\\kept");  // a folder where a file goes
+    BoxAnswerer answerer(window.handle());
+    start_and_back_up();
+    EXPECT_TRUE(pump_until([this] { return window_gone(); }, 10000));
+    EXPECT_EQ(answerer.answered.caption, "tarvo");
+    EXPECT_TRUE(answerer.answered.warning_icon);
+    EXPECT_EQ(answerer.answered.text, "1 file could not be copied:\n\ncannot copy " + src + "\\f7: " +
+                                          platform::error_text(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(form.exit_code(), 3);
+}
+
+// Sets the seam that says no person can see this process's boxes.
+class HiddenStation {
+public:
+    HiddenStation() { SetEnvironmentVariableW(L"TARVO_TEST_HIDDEN_STATION", L"1"); }
+    ~HiddenStation() { SetEnvironmentVariableW(L"TARVO_TEST_HIDDEN_STATION", nullptr); }
+};
+
+TEST(PersonCanSeeBoxes, OnWinesVisibleStationAndNotWithTheSeam) {
+    EXPECT_TRUE(platform::win32::person_can_see_boxes());
+    const HiddenStation hidden;
+    EXPECT_FALSE(platform::win32::person_can_see_boxes());
+}
+
+// Where no person can see a box, an error closes the window at once instead
+// of waiting for an answer, and says so for the exit code.
+TEST_F(Win32WindowTest, UnseenErrorClosesTheWindowWithoutABox) {
+    const HiddenStation hidden;
+    Win32Window& w = make();
+    w.start();
+    pump();
+    bool box_shown = false;
+    std::thread watcher([&] {
+        for (int tries = 0; tries < 50 && !box_shown; ++tries, Sleep(10))
+            if (HWND box = FindWindowW(L"#32770", nullptr); box && GetWindow(box, GW_OWNER) == w.handle()) {
+                box_shown = true;
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+    });
+    w.show_error("Tarvo", "something failed.");
+    watcher.join();
+    EXPECT_FALSE(box_shown);
+    EXPECT_TRUE(w.error_unseen());
+    w.show_warning("Tarvo", "1 file could not be copied");
+    w.run();  // returns once the window is gone
+    EXPECT_EQ(w.handle(), nullptr);
 }
 
 }  // namespace
