@@ -34,6 +34,7 @@ install(FILES ${dist_source}/tarvo.metainfo.xml DESTINATION ${data}/metainfo)
 install(FILES ${dist_build}/tarvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${dist_source}/copyright ${dist_build}/changelog.gz DESTINATION ${data}/doc/tarvo)
 install(FILES ${dist_source}/tarvo.timer DESTINATION lib/systemd/user)
+install(FILES ${dist_source}/tarvo.lintian-overrides DESTINATION ${data}/lintian/overrides RENAME tarvo)
 # The service names the program by its full path, which is known only when
 # installing: /usr/bin/tarvo in the package, <prefix>/bin/tarvo otherwise.
 # Configured straight into its place, so that installs made at the same time

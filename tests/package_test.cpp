@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/shell.h"
 #include "support/temp_dir.h"
@@ -74,6 +77,35 @@ TEST(Package, LintianFindsNoErrorOrWarning) {
                                    " exit $code");
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_EQ(check.output, "") << check.output;
+}
+
+// Some of Debian's hardening tags are only info findings (immediate binding,
+// fortified calls), so they are looked for among all of lintian's findings.
+// A finding reads "X: package: tag [file]".
+TEST(Package, LintianFindsNoHardeningGap) {
+    const Captured check = capture("lintian --pedantic -I " + sh_quoted(TARVO_PACKAGE));
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    const std::regex hardening_tag("[EWIPX]: [^:]+: hardening-.*");
+    std::vector<std::string> hardening;
+    std::istringstream lines(check.output);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, hardening_tag)) hardening.push_back(line);
+    EXPECT_EQ(hardening, std::vector<std::string>{}) << check.output;
+}
+
+// hardening-check on the packaged program, where devscripts is installed.
+// Two of its checks cannot pass here and are left out: fortified calls (see
+// dist/tarvo.lintian-overrides; the fortify test in the unit tests shows they
+// are checked), and control flow marking, which every object of a link must
+// carry while Debian 12's C start files do not.
+TEST(Package, HardeningCheckPasses) {
+    if (capture("command -v hardening-check").exit_code != 0)
+        GTEST_SKIP() << "hardening-check (Debian package devscripts) is not installed";
+    TempDir root;
+    const Captured unpack = capture("dpkg-deb -x " + sh_quoted(TARVO_PACKAGE) + " " + sh_quoted(root.str()));
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.output;
+    const Captured check = capture("hardening-check --nofortify --nocfprotection " + sh_quoted(root / "usr/bin/tarvo"));
+    EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 }  // namespace

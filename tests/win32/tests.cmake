@@ -68,3 +68,8 @@ target_compile_definitions(win32_program_tests PRIVATE TARVO_EXE="$<TARGET_FILE:
 target_link_libraries(win32_program_tests PRIVATE tarvo_backup GTest::gtest_main)
 add_dependencies(win32_program_tests tarvo)
 tarvo_wine_tests(win32_program_tests RESOURCE_LOCK wine_desktop)
+
+# The protections in tarvo.exe's header, read by objdump on the host.
+add_test(NAME Win32Exe.Protections
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:tarvo>
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/win32/exe_protections.cmake)
