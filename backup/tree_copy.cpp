@@ -1,6 +1,7 @@
 #include "backup/tree_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -116,16 +117,17 @@ private:
 struct FolderCopy {
     FolderCopy(Folder source, Folder target, std::string relative, std::string target_path,
                std::vector<FolderEntry> files, bool unseen, platform::DiskTraits disk, Journal& journal,
-               Progress* progress)
+               Progress* progress, std::atomic<bool>& wrote)
         : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
           target_path(std::move(target_path)), files(std::move(files)), unseen(unseen), disk(disk),
-          journal(journal), progress(progress) {}
+          journal(journal), progress(progress), wrote(wrote) {}
 
     // Copies the file `i`, as copy() does, and adds its bytes to the progress.
     int copy_counted(std::size_t i) {
         if (progress && progress->stop_requested()) return kNotBegun;
         bool copied = false;
         const int error = copy(i, copied);
+        if (copied) wrote.store(true, std::memory_order_relaxed);
         platform::FileFacts facts;
         if (copied && !error && progress)
             progress->add_copied(source.file_facts(files[i].name, true, facts) == 0 ? facts.size : 0);
@@ -175,6 +177,7 @@ struct FolderCopy {
     const platform::DiskTraits disk;
     Journal& journal;
     Progress* const progress;
+    std::atomic<bool>& wrote;  // the pass's: something was written to the destination
     std::vector<int> errors;         // one per file: 0 or why it was not copied
     std::vector<std::string> held;   // one per file: the temporary name of a copy waiting for the flush
     Folder staging;
@@ -243,8 +246,9 @@ public:
         apply_deferred_bits(0);
         journal_.clear();
         if (stopped()) return false;
-        // The pass is on the disk before it is logged.
-        if (root_.state == Level::Exists) {
+        // The pass is on the disk before it is logged; one that found every
+        // copy equal wrote nothing to write out.
+        if (root_.state == Level::Exists && wrote_.load()) {
             if (const int error = target_root_.flush(); error && report_) report_(root_path_ + leaf_, error);
         }
         return true;
@@ -329,7 +333,10 @@ private:
         unsigned now = ~0u;
         if (!made) target.permissions(now);
         const unsigned wanted = locks_out_owner(level.bits) ? level.bits | 0700u : level.bits;
-        if (now != wanted) target.set_permissions(wanted);
+        if (now != wanted) {
+            target.set_permissions(wanted);
+            wrote_ = true;
+        }
         if (wanted != level.bits) deferred_bits_.emplace_back(target_path(depth), level.bits);
     }
 
@@ -352,7 +359,7 @@ private:
         }
         const auto job =
             std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, target_path(depth()),
-                                         std::move(files), level.unseen, disk_, journal_, progress_);
+                                         std::move(files), level.unseen, disk_, journal_, progress_, wrote_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
         job->held.resize(job->files.size());
         if (level.state != Level::Blocked) {
@@ -509,6 +516,7 @@ private:
     const FailureSink& report_;
     Journal journal_;
     Progress* const progress_;
+    std::atomic<bool> wrote_{false};  // set by the pool's threads too
     platform::DiskTraits disk_;  // of the destination root's disk
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
     WorkerPool pool_;                                  // finishes its tasks before pending_ goes

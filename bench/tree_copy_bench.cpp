@@ -103,9 +103,12 @@ bool run_program(std::vector<std::string> args) {
 bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
     int count = 0;
     long failures = 0;
+    backup::Progress progress;  // as the window and the headless run watch it
+    progress.begin_pass(dst.filename().string(), false);
     try {
         backup::copy_sub(
-            tree.root.string(), dst.string(), count, [&failures](const std::string&, int) { ++failures; }, threads);
+            tree.root.string(), dst.string(), count, [&failures](const std::string&, int) { ++failures; }, threads,
+            &progress);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tree copy: %s\n", e.what());
         return false;

@@ -753,6 +753,16 @@ TEST_F(TreeCopy, FailedFlushReplacesNothingAndIsReported) {
                             {dst, EIO}, {src + "/new/file", EIO}, {src + "/old/changed", EIO}}));
     EXPECT_EQ(tree_of(dst), (Strings{"old/", "old/changed"}));
     EXPECT_EQ(read_file(dst + "/old/changed"), "version 1");
+
+    // A pass that finds every copy equal writes nothing, and nothing is flushed.
+    fs::remove_all(src + "/new");
+    write_file(src + "/old/changed", "version 1");
+    fs::last_write_time(src + "/old/changed", fs::last_write_time(dst + "/old/changed"));
+    failures.clear();
+    platform::set_flush_failure(EIO);
+    copy();
+    platform::set_flush_failure(0);
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
