@@ -16,7 +16,7 @@ public:
         std::string pass;    // the folder being filled: "0003", "20261212"; empty before the first pass
         std::string folder;  // the source folder being copied, relative to the source
         bool day_pass = false;
-        std::int64_t files = 0;  // handed to the copy in this pass
+        std::int64_t files = 0;  // done in this pass, copied or found equal
         std::int64_t bytes = 0;  // of the files copied in this pass
         std::int64_t copied = 0; // files copied (not found equal) in the whole run
     };

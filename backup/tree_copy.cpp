@@ -128,6 +128,7 @@ struct FolderCopy {
         bool copied = false;
         const int error = copy(i, copied);
         if (copied) wrote.store(true, std::memory_order_relaxed);
+        if (progress) progress->add_files(1);  // as each is done, so that one wide folder shows its course
         platform::FileFacts facts;
         if (copied && !error && progress)
             progress->add_copied(source.file_facts(files[i].name, true, facts) == 0 ? facts.size : 0);
@@ -394,7 +395,6 @@ private:
                 if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0 && job.errors[i] != kNotBegun)
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
             }
-            if (progress_) progress_->add_files(static_cast<std::int64_t>(job.files.size()));
             if (job.staging.is_unplaced()) job.staging.discard(job.target);
             pending_.pop_front();
         }

@@ -279,7 +279,7 @@ TEST_F(HeldRun, WindowAnswersAndShowsProgressWhileTheRunGoesOn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
     // The progress in the title, as files are let go.
     files_let_go = 5;
-    EXPECT_TRUE(QTest::qWaitFor([this] { return title() == "Tarvo: history folder 0000: 0 files, 0.0 MiB copied"; },
+    EXPECT_TRUE(QTest::qWaitFor([this] { return title() == "Tarvo: history folder 0000: 5 files, 0.0 MiB copied"; },
                                 3000))
         << title();
     files_let_go = 1 << 30;

@@ -222,7 +222,7 @@ TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
 // controls off; the close stops the run, nothing of the cut pass stays or is
 // logged, and the program ends with 1.
 TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
-    const ScopedVariable slow(L"TARVO_TEST_COPY_DELAY_MS", L"100");
+    const ScopedVariable slow(L"TARVO_TEST_COPY_DELAY_MS", L"500");
     for (int file = 0; file < 40; ++file) put_file(folder + "\\src\\f" + std::to_string(file), "data");
     put_file(folder + "\\prog\\Tarvo.txt",
              folder + "\\src\r\n" + folder + "\\bk\r\n2004/05/03\r\n32\r\n0\r\n1\r\n");

@@ -417,7 +417,7 @@ TEST_F(HeldRun, WindowAnswersShowsProgressAndKeepsItsControlsOff) {
 
     files_let_go = 5;
     EXPECT_TRUE(pump_until(
-        [this] { return text_of(window.handle()) == "Tarvo: history folder 0000: 0 files, 0.0 MiB copied"; }, 3000))
+        [this] { return text_of(window.handle()) == "Tarvo: history folder 0000: 5 files, 0.0 MiB copied"; }, 3000))
         << text_of(window.handle());
     files_let_go = 1 << 30;
     EXPECT_TRUE(pump_until([this] { return window_gone(); }, 5000));
