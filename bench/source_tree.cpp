@@ -152,6 +152,29 @@ TreeSummary make_small_tree(const std::string& root, int files) {
     return summary;
 }
 
+TreeSummary make_flat_tree(const std::string& root, int folders, int files) {
+    Random rng(0xf1a7u + static_cast<std::uint64_t>(folders) * 1000003u + static_cast<std::uint64_t>(files));
+    make_folder(root);
+    TreeSummary summary;
+    char bytes[200];
+    for (int d = 0; d < folders; ++d) {
+        const std::string folder = folders == 1 ? root : root + "/d" + std::to_string(d);
+        if (folders > 1) {
+            make_folder(folder);
+            ++summary.folders;
+        }
+        for (int f = 0; f < files; ++f) {
+            const std::size_t size = rng.next() % sizeof bytes;
+            rng.fill(bytes, size);
+            write_file(folder + "/f" + std::to_string(f), bytes, size, 0644, pick_time(rng));
+            ++summary.files;
+            ++summary.files_to_copy;
+            summary.bytes += size;
+        }
+    }
+    return summary;
+}
+
 TreeSummary make_large_tree(const std::string& root, int count, int mib) {
     Random rng(0x1a43e000u + static_cast<std::uint64_t>(count) * 4096 + static_cast<std::uint64_t>(mib));
     make_folder(root);

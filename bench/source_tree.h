@@ -21,6 +21,11 @@ struct TreeSummary {
 // space or non-ASCII letters; mixed permission bits; times with nanoseconds.
 TreeSummary make_small_tree(const std::string& root, int files);
 
+// `folders` folders of `files` files of 0-200 bytes each in `root`, which must
+// not exist; with one folder, the files stand in `root` itself: 200,000 files
+// in 200 folders, or in one.
+TreeSummary make_flat_tree(const std::string& root, int folders, int files);
+
 // `count` files of `mib` MiB of pseudo-random bytes in `root`, which must not exist.
 TreeSummary make_large_tree(const std::string& root, int count, int mib);
 

@@ -40,17 +40,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [--sync] [work-folder]\n"
-    "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory (default: all)\n"
+    "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [--sync] [--cold] [work-folder]\n"
+    "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory, and the\n"
+    "                  over-runs of 200,000 files in 200 folders and in one: over-200k-folders, over-200k-wide\n"
+    "                  (default: the first five)\n"
     "  --runs N        timed runs of each command in each case (default 5)\n"
     "  --threads LIST  the thread counts the program's copy is timed with, comma-separated, each from 1 to 64\n"
     "                  (default 1,8)\n"
+    "  --cold          each timed run starts with an empty page cache (sync, then drop_caches): needs root;\n"
+    "                  without it the benchmark says so and runs warm\n"
     "  --sync          each copy is written out to the disk inside its timed run: `cp -a` and the floor are\n"
     "                  followed by sync; the program writes out each pass itself, as it always does\n"
     "  work-folder     where the trees and copies are made, in a folder tarvo-bench removed at the end\n"
     "                  (default: the system's temporary folder); it must be on the disk to measure, not a tmpfs\n";
 
-const char* const kAllCases[] = {"fresh", "over", "changed", "large", "memory"};
+const char* const kAllCases[] = {"fresh", "over", "changed", "large", "memory", "over-200k-folders", "over-200k-wide"};
+constexpr int kDefaultCases = 5;  // the 200,000-file trees take minutes to make: asked for by name
 constexpr int kSmallFiles = 20'000;
 constexpr int kLargeFiles = 4;
 constexpr int kLargeMiB = 256;
@@ -64,6 +69,7 @@ struct Options {
     int runs = 5;
     std::vector<int> threads = {1, 8};
     bool sync = false;
+    bool cold = false;
     fs::path work;
 };
 
@@ -125,6 +131,10 @@ std::vector<Command> commands(const std::vector<int>& threads) {
     all.push_back({"cp -a", [](const Tree& tree, const fs::path& dst) {
                        return run_program({"cp", "-a", tree.root.string() + "/.", dst.string()});
                    }});
+    if (run_program({"sh", "-c", "command -v rsync >/dev/null"}))
+        all.push_back({"rsync -a", [](const Tree& tree, const fs::path& dst) {
+                           return run_program({"rsync", "-a", tree.root.string() + "/", dst.string() + "/"});
+                       }});
     all.push_back({"floor", [](const Tree& tree, const fs::path& dst) {
                        const bench::FloorResult result = bench::floor_copy(tree.root.string(), dst.string());
                        return result.failures == 0 && result.files == tree.summary.files_to_copy;
@@ -176,6 +186,17 @@ void empty_folder(const fs::path& folder) {
     fs::create_directories(folder);
 }
 
+// Empties the page cache, so that the next copy reads both trees from the
+// disk as a nightly run does; false without the right to.
+bool drop_caches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool dropped = ::write(fd, "3\n", 2) == 2;
+    ::close(fd);
+    return dropped;
+}
+
 bool on_tmpfs(const fs::path& folder) {
     struct statfs st{};
     return ::statfs(folder.c_str(), &st) == 0 && st.f_type == TMPFS_MAGIC;
@@ -191,8 +212,14 @@ public:
 
     void run() {
         fs::create_directories(trees_folder_);
-        std::printf("tree_copy_bench: work folder %s, warm cache%s\n", options_.work.c_str(),
+        if (options_.cold && !drop_caches()) {
+            std::printf("the page cache cannot be dropped (root is needed): every case runs warm\n");
+            cold_ = false;
+        }
+        std::printf("tree_copy_bench: work folder %s, %s cache%s\n", options_.work.c_str(), cold_ ? "cold" : "warm",
                     options_.sync ? ", every copy written out to the disk" : "");
+        if (!run_program({"sh", "-c", "command -v rsync >/dev/null"}))
+            std::printf("rsync is not installed: no rsync -a figures\n");
         if (on_tmpfs(options_.work))
             std::printf("warning: the work folder is on a tmpfs: these figures do not measure a disk\n");
         std::fflush(stdout);
@@ -204,6 +231,8 @@ public:
             time_case("large " + std::to_string(kLargeFiles) + " x " + std::to_string(kLargeMiB) + " MiB", large_tree(),
                       Start::Empty);
         if (wants("memory")) memory_case();
+        if (wants("over-200k-folders")) wide_case("over 200k in 200", flat_tree(200, 1000));
+        if (wants("over-200k-wide")) wide_case("over 200k in 1", flat_tree(1, 200'000));
     }
 
 private:
@@ -221,6 +250,29 @@ private:
         std::printf("tree %s: %s files (%s outside dot-folders) in %s folders, %.1f MiB\n", key.c_str(),
                     with_commas(summary.files).c_str(), with_commas(summary.files_to_copy).c_str(),
                     with_commas(summary.folders).c_str(), static_cast<double>(summary.bytes) / (1 << 20));
+        return trees_[key] = Tree{root, summary};
+    }
+
+    // The over-run of a tree of 200,000 files, and the program's peak memory
+    // copying it fresh and over that copy.
+    void wide_case(const std::string& name, const Tree& tree) {
+        time_case(name, tree, Start::Equal);
+        const fs::path target = copies_folder_ / "memory";
+        empty_folder(target);
+        const long fresh = peak_kib(tree, target);
+        const long over = peak_kib(tree, target);
+        fs::remove_all(copies_folder_);
+        std::printf("  peak memory of the program, fresh %s, over %s\n", mib(fresh).c_str(), mib(over).c_str());
+        std::fflush(stdout);
+    }
+
+    const Tree& flat_tree(int folders, int files) {
+        const std::string key = "flat-" + std::to_string(folders) + "x" + std::to_string(files);
+        if (const auto found = trees_.find(key); found != trees_.end()) return found->second;
+        const fs::path root = trees_folder_ / key;
+        const bench::TreeSummary summary = bench::make_flat_tree(root.string(), folders, files);
+        std::printf("tree %s: %s files in %d folder%s\n", key.c_str(), with_commas(summary.files).c_str(), folders,
+                    folders == 1 ? "" : "s");
         return trees_[key] = Tree{root, summary};
     }
 
@@ -260,6 +312,7 @@ private:
                 if (start == Start::Empty) empty_folder(targets[i]);
                 if (start == Start::Aged) age_files(targets[i]);
                 ::sync();
+                if (cold_) drop_caches();
                 const auto began = std::chrono::steady_clock::now();
                 if (!all[i].copy(tree, targets[i])) failed[i] = true;
                 if (options_.sync && !all[i].name.starts_with("program")) ::sync();
@@ -349,6 +402,7 @@ private:
     const std::vector<Command> commands_;
     std::map<std::string, Tree> trees_;
     bool header_printed_ = false;
+    bool cold_ = options_.cold;
 };
 
 // Options from the command line; exits with the usage on a wrong one.
@@ -378,6 +432,8 @@ Options parse(int argc, char** argv) {
             }
         } else if (arg == "--sync") {
             options.sync = true;
+        } else if (arg == "--cold") {
+            options.cold = true;
         } else if (arg == "--runs" || arg.starts_with("--runs=")) {
             const std::string text = value("--runs");
             char* end = nullptr;
@@ -403,7 +459,7 @@ Options parse(int argc, char** argv) {
             have_work = true;
         }
     }
-    if (options.cases.empty()) options.cases.insert(std::begin(kAllCases), std::end(kAllCases));
+    if (options.cases.empty()) options.cases.insert(std::begin(kAllCases), std::begin(kAllCases) + kDefaultCases);
     options.work = (have_work ? options.work : fs::temp_directory_path()) / "tarvo-bench";
     return options;
 }
