@@ -33,13 +33,18 @@ void lock_destination(const RunContext& context, platform::Lock& lock) {
 }
 
 // One copy pass into `folder` of the destination; false when it was stopped.
-bool copy_pass(const RunContext& context, const std::string& folder, bool day_pass) {
+// The lock file's note: the last run on the destination ended with nothing
+// of its own left there, so the next one need not search its folders.
+constexpr char kEndedCleanly[] = "ended cleanly\n";
+constexpr char kRunning[] = "running\n";
+
+bool copy_pass(const RunContext& context, const std::string& folder, bool day_pass, bool sweep) {
     if (context.progress) {
         if (context.progress->stop_requested()) return false;
         context.progress->begin_pass(folder, day_pass);
     }
     return copy_sub(context.copy_from, platform::join_path(context.copy_to, folder), context.file_count,
-                    context.report_failure, kCopyThreads, context.progress);
+                    context.report_failure, kCopyThreads, context.progress, sweep);
 }
 
 }  // namespace
@@ -59,9 +64,12 @@ void run(const RunContext& context) {
     platform::Lock lock;
     lock_destination(context, lock);
     if (context.progress && context.progress->stop_requested()) return;  // also while waiting for the lock
+    // A run cut short (killed, or stopped by an error) leaves "running".
+    const bool sweep = lock.note() != kEndedCleanly;
+    lock.set_note(kRunning);
     context.file_count = 0;
     const std::string history_folder = settings::format_int(history, 0, 4);
-    if (!copy_pass(context, history_folder, false)) return;
+    if (!copy_pass(context, history_folder, false, sweep)) return (void)lock.set_note(kEndedCleanly);
     if (s.BackUpLog > 0)
         append_log_line(log_path, history_pass_entry(context.file_count, s.FromDir, s.ToDir, history),
                         context.clock, context.locale);
@@ -70,12 +78,13 @@ void run(const RunContext& context) {
         context.file_count = 0;
         if (day_folder_due(schedule)) {
             const std::string day_folder = settings::format_date_time("yyyymmdd", context.clock.now(), context.locale);
-            if (!copy_pass(context, day_folder, true)) return;
+            if (!copy_pass(context, day_folder, true, sweep)) return (void)lock.set_note(kEndedCleanly);
             if (s.BackUpLog > 0)
                 append_log_line(log_path, day_pass_entry(context.file_count, s.FromDir, s.ToDir, day_folder),
                                 context.clock, context.locale);
         }
     }
+    lock.set_note(kEndedCleanly);
     context.request_close();
 }
 

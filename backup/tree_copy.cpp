@@ -224,7 +224,7 @@ struct Level {
 class Pass {
 public:
     Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads,
-         Progress* progress)
+         Progress* progress, bool sweep)
         : src_(src),
           root_path_(platform::folder_part(dst)),
           leaf_(dst.substr(root_path_.size())),
@@ -233,6 +233,7 @@ public:
           journal_(platform::join_path(root_path_.empty() ? "." : platform::without_trailing_separator(root_path_),
                                        kJournalName)),
           progress_(progress),
+          sweep_(sweep),
           pool_(threads) {}
 
     // False when the pass was stopped.
@@ -264,7 +265,7 @@ private:
             root_.block(error);
         } else {
             root_.state = Level::Exists;
-            target_root_.remove_stale_temporaries();
+            if (sweep_) target_root_.remove_stale_temporaries();
             journal_.recover(target_root_);
             disk_ = target_root_.measure_disk();
         }
@@ -322,7 +323,7 @@ private:
         if (error) return level.block(error);
         level.state = Level::Exists;
         give_bits(depth(), target, false);
-        target.remove_stale_temporaries();
+        if (sweep_) target.remove_stale_temporaries();
     }
 
     // Gives the destination folder of `depth` its source folder's permission
@@ -516,6 +517,7 @@ private:
     const FailureSink& report_;
     Journal journal_;
     Progress* const progress_;
+    const bool sweep_;  // look for leftovers of a run cut short
     std::atomic<bool> wrote_{false};  // set by the pool's threads too
     platform::DiskTraits disk_;  // of the destination root's disk
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
@@ -538,8 +540,8 @@ bool force_directories(std::string path) {
 }
 
 bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,
-              int threads, Progress* progress) {
-    return Pass(src, dst, file_count, report, threads, progress).run();
+              int threads, Progress* progress, bool sweep) {
+    return Pass(src, dst, file_count, report, threads, progress, sweep).run();
 }
 
 }  // namespace backup

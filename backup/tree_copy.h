@@ -35,7 +35,9 @@ inline constexpr int kCopyThreads = 8;
 // way are finished or dropped, the pass's temporaries are removed, new
 // folders that are not whole are never put in place, and every earlier copy
 // stays as it was. Returns false when the pass was stopped.
+// Without `sweep`, the destination's folders are not searched for what a run
+// cut short left behind: for a caller that knows the last run ended cleanly.
 bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report = {},
-              int threads = kCopyThreads, Progress* progress = nullptr);
+              int threads = kCopyThreads, Progress* progress = nullptr, bool sweep = true);
 
 }  // namespace backup

@@ -112,9 +112,10 @@ bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
     backup::Progress progress;  // as the window and the headless run watch it
     progress.begin_pass(dst.filename().string(), false);
     try {
+        // As the everyday run after one that ended cleanly: no search for leftovers.
         backup::copy_sub(
             tree.root.string(), dst.string(), count, [&failures](const std::string&, int) { ++failures; }, threads,
-            &progress);
+            &progress, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tree copy: %s\n", e.what());
         return false;

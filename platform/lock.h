@@ -21,6 +21,12 @@ public:
     // a signal cuts the wait short (EINTR). 0 or the system's error number.
     int take(const std::string& path, const std::function<void()>& on_wait);
 
+    // The locked file holds one short note for the next holder: what the
+    // last run left. Empty when there is none or it cannot be read.
+    std::string note() const;
+    // Replaces the note, and writes it out; 0 or the system's error number.
+    int set_note(const std::string& text);
+
 private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;

@@ -36,6 +36,21 @@ TEST(Lock, SecondTakerWaitsUntilTheFirstLetsGo) {
     EXPECT_EQ(waits, 1);
 }
 
+TEST(Lock, NoteIsKeptForTheNextHolder) {
+    TempDir dir;
+    const std::string path = dir / ".tarvo-lock";
+    {
+        platform::Lock lock;
+        ASSERT_EQ(lock.take(path, {}), 0);
+        EXPECT_EQ(lock.note(), "");
+        EXPECT_EQ(lock.set_note("a longer first note\n"), 0);
+        EXPECT_EQ(lock.set_note("short\n"), 0);
+    }
+    platform::Lock next;
+    ASSERT_EQ(next.take(path, {}), 0);
+    EXPECT_EQ(next.note(), "short\n");
+}
+
 TEST(Lock, MissingFolderIsAnError) {
     TempDir dir;
     platform::Lock lock;

@@ -52,6 +52,22 @@ TEST_F(BackupRun, HistoryAndDayPassesWithTheirLogLines) {
     EXPECT_EQ(close_requests, 1);
 }
 
+// The destination's folders are searched for what a run left behind only
+// when the last run did not end cleanly, as its lock file's note says.
+TEST_F(BackupRun, LeftoversAreSoughtOnlyAfterARunThatDidNotEndCleanly) {
+    stored.Day = 0;
+    const std::string leftover = dst + kSep + "0001" + kSep + "sub" + kSep + ".tarvo-part-999999-1";
+    write_file(leftover + kSep + "torn", "a new folder never put in place");
+    write_file(dst + "/.tarvo-lock", "running\n");  // a run killed on its way
+    run();
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\n");
+    write_file(leftover + kSep + "torn", "not made by any run");
+    run();
+    EXPECT_TRUE(fs::exists(leftover));  // not sought: nothing was left
+    EXPECT_EQ(close_requests, 2);
+}
+
 TEST_F(BackupRun, NoLogLinesWithoutBackUpLogAndNoDayFolderWhenNotDue) {
     stored.BackUpLog = 0;
     stored.Day = 3;  // 7 days after BaseDate: not due

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 namespace {
@@ -23,6 +24,21 @@ int set_lock(int fd, int command) {
 
 Lock::~Lock() {
     if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+std::string Lock::note() const {
+    if (handle_ == kClosed) return {};
+    char buffer[64];
+    const ssize_t got = ::pread(static_cast<int>(handle_), buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+int Lock::set_note(const std::string& text) {
+    const int fd = static_cast<int>(handle_);
+    if (handle_ == kClosed) return EBADF;
+    if (::ftruncate(fd, 0) != 0) return errno;
+    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return errno ? errno : EIO;
+    return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
 int Lock::take(const std::string& path, const std::function<void()>& on_wait) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -18,6 +20,27 @@ bool lock_first_byte(HANDLE file, DWORD flags) {
 
 Lock::~Lock() {
     if (handle_ != kClosed) CloseHandle(handle_of(handle_));
+}
+
+std::string Lock::note() const {
+    if (handle_ == kClosed) return {};
+    char buffer[64];
+    DWORD got = 0;
+    OVERLAPPED at{};
+    if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &got, &at)) return {};
+    return std::string(buffer, got);
+}
+
+int Lock::set_note(const std::string& text) {
+    if (handle_ == kClosed) return ERROR_INVALID_HANDLE;
+    const HANDLE file = handle_of(handle_);
+    OVERLAPPED at{};
+    DWORD put = 0;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file) ||
+        !WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, &at) || !FlushFileBuffers(file))
+        return static_cast<int>(GetLastError());
+    return 0;
 }
 
 int Lock::take(const std::string& path, const std::function<void()>& on_wait) {
