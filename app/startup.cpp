@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/error_output.h"
+#include "app/progress_text.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
@@ -28,25 +28,11 @@ void stop_on_signal(int signal) {
     if (stopping) stopping->request_stop();
 }
 
-std::string with_commas(std::int64_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
-}
-
-std::string mib(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1 << 20));
-    return text;
-}
-
 // The terminal's progress line: the pass, the files and bytes so far, the
 // rate, the folder being copied.
 std::string progress_line(const backup::Progress::Snapshot& now, double seconds) {
-    if (now.pass.empty()) return "tarvo: starting";
-    std::string text = "tarvo: " + std::string(now.day_pass ? "day folder " : "history folder ") + now.pass + ": " +
-                       with_commas(now.files) + " files, " + mib(static_cast<double>(now.bytes)) + " copied";
-    if (seconds > 0.5) text += ", " + mib(static_cast<double>(now.bytes) / seconds) + "/s";
+    std::string text = "tarvo: " + progress_text(now);
+    if (!now.pass.empty() && seconds > 0.5) text += ", " + mebibytes(static_cast<double>(now.bytes) / seconds) + "/s";
     if (!now.folder.empty()) text += "  " + now.folder;
     constexpr std::size_t kWidth = 100;  // no wrap on a usual terminal: a wrapped line is not rewritten in place
     if (text.size() > kWidth) text = text.substr(0, kWidth - 3) + "...";

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "app/error_output.h"
+#include "app/progress_text.h"
 #include "app/stepper.h"
 #include "backup/destination.h"
 #include "backup/folder_pair.h"
@@ -82,11 +82,6 @@ namespace {
 
 constexpr std::size_t kFailuresShown = 20;
 
-std::string with_commas(std::int64_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
-}
 
 }  // namespace
 
@@ -164,7 +159,7 @@ void TForm1::finish_run() {
     }
     if (const int failures = copy_failures_.load(); failures > 0) {
         exit_code_ = 3;
-        std::string text = with_commas(failures) + (failures == 1 ? " file" : " files") + " could not be copied:\n";
+        std::string text = app::with_commas(failures) + (failures == 1 ? " file" : " files") + " could not be copied:\n";
         const std::lock_guard lock(failure_lines_mutex_);
         for (const std::string& line : failure_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
         if (static_cast<std::size_t>(failures) > failure_lines_.size()) text += "\n...";
@@ -173,17 +168,9 @@ void TForm1::finish_run() {
     host_.request_close();
 }
 
-std::string TForm1::progress_title() const {
-    const backup::Progress::Snapshot now = progress_.snapshot();
-    if (now.pass.empty()) return "Tarvo: starting the backup";
-    char mib[32];
-    std::snprintf(mib, sizeof mib, "%.1f MiB", static_cast<double>(now.bytes) / (1 << 20));
-    return "Tarvo: " + std::string(now.day_pass ? "day folder " : "history folder ") + now.pass + ": " +
-           with_commas(now.files) + " files, " + mib + " copied";
-}
 
 void TForm1::on_tick() {
-    if (running_) host_.set_title(progress_title());
+    if (running_) host_.set_title("Tarvo: " + app::progress_text(progress_.snapshot()));
 }
 
 bool TForm1::on_close_request() {

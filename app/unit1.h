@@ -82,8 +82,6 @@ private:
     void step(platform::EditBox& edit, int (*rule)(int), int width, int precision);
     // Back on the window's thread once the run's thread is done.
     void finish_run();
-    // The title while a run goes on: the pass and how far it has come.
-    std::string progress_title() const;
 
     platform::WindowHost& host_;
     const platform::Clock& clock_;

@@ -265,8 +265,11 @@ private:
             root_.block(error);
         } else {
             root_.state = Level::Exists;
-            if (sweep_) target_root_.remove_stale_temporaries();
-            journal_.recover(target_root_);
+            // After a run that ended cleanly neither leftovers nor a journal are there.
+            if (sweep_) {
+                target_root_.remove_stale_temporaries();
+                journal_.recover(target_root_);
+            }
             disk_ = target_root_.measure_disk();
         }
     }
