@@ -191,9 +191,55 @@ struct FolderCopy {
 // while copies are staged.
 constexpr std::size_t kMaxPending = 8;
 
+// Folders read ahead of the walk at once, read or being read: a cold disk
+// then sees that many requests in flight instead of one.
+constexpr std::size_t kMaxReadAhead = 16;
+
+// What a source folder holds and what stands at its place in the
+// destination, read on the pool ahead of the walk. Handles are closed once
+// it is read: the walk opens the folders again when it gets there, so a read
+// ahead costs no handle.
+struct Listing {
+    int error = 0;          // the source folder could not be read
+    unsigned bits = 0777;   // the source folder's permission bits
+    std::vector<FolderEntry> entries;
+    bool probed = false;       // the destination folder was looked for
+    int target_error = 0;      // why it could not be opened: not found, or worse
+    unsigned target_bits = ~0u;  // its bits as they stand; ~0u: unknown
+
+    // Reads the source folder `relative` below `source_root` and, when
+    // `target` is given, looks for the destination folder at that path below
+    // `target_root`. The folders stay open in `keep_source` and
+    // `keep_target` when given.
+    void read(const Folder& source_root, const std::string& relative, const Folder& target_root,
+              const std::string* target, Folder* keep_source = nullptr, Folder* keep_target = nullptr) {
+        Folder source;
+        error = source.open_below(source_root, relative);
+        if (!error) error = source.permissions(bits);
+        if (!error) error = source.list(entries);
+        if (keep_source && !error) *keep_source = std::move(source);
+        source.close();
+        if (!target) return;
+        probed = true;
+        Folder folder;
+        target_error = folder.open_below(target_root, *target);
+        if (!target_error && folder.permissions(target_bits) != 0) target_bits = ~0u;
+        if (keep_target && !target_error) *keep_target = std::move(folder);
+    }
+};
+
+// A listing handed to the pool, and the batch that reads it.
+struct ReadAhead {
+    std::shared_ptr<Listing> listing;
+    std::shared_ptr<WorkerPool::Batch> batch;
+};
+
 // A folder's permission bits that keep its owner from filling it: they are
 // set only once it is whole.
 bool locks_out_owner(unsigned bits) { return (bits & 0700u) != 0700u; }
+
+// The bits a destination folder is given while it is filled.
+unsigned bits_while_filled(unsigned bits) { return locks_out_owner(bits) ? bits | 0700u : bits; }
 
 // What the walk knows of one destination folder.
 struct Level {
@@ -208,6 +254,9 @@ struct Level {
     unsigned bits = 0777; // the source folder's permission bits
     Folder unplaced;      // the top of a new tree, while it fills
     std::size_t deferred_from = 0;  // deferred bits from here on lie below it
+    std::vector<std::string> subfolders;  // of the source folder, to be entered in turn
+    std::vector<ReadAhead> read_ahead;    // one per subfolder: empty until read ahead
+    std::size_t next_read = 0;  // the first subfolder not read ahead
 
     void block(int why) {
         state = Blocked;
@@ -243,7 +292,7 @@ public:
             return !stopped();
         }
         open_root();
-        visit("", leaf_);
+        visit("", leaf_, {});
         report_done(0);
         apply_deferred_bits(0);
         journal_.clear();
@@ -274,70 +323,130 @@ private:
         }
     }
 
-    void visit(const std::string& relative, const std::string& name) {
+    // Enters the source folder `relative`, read ahead into `ahead` or, when
+    // that is empty, read here.
+    void visit(const std::string& relative, const std::string& name, ReadAhead ahead) {
         if (progress_) progress_->enter_folder(relative);
         Level entered;
         entered.name = entered.on_disk = name;
         entered.relative = relative;
-        Folder source;
-        std::vector<FolderEntry> entries;
-        int error = source.open_below(source_root_, relative);
-        if (!error) error = source.permissions(entered.bits);
-        if (!error) error = source.list(entries);
-        if (error) fail(relative, error);
         levels_.push_back(std::move(entered));
+        Folder source;
         Folder target;
-        probe(target);
+        std::shared_ptr<Listing> listing = std::move(ahead.listing);
+        if (listing) {
+            pool_.wait(*ahead.batch, false);
+            --read_ahead_held_;
+        } else {
+            listing = std::make_shared<Listing>();
+            const std::string path = target_path(depth());
+            listing->read(source_root_, relative, target_root_, looks_for_target(depth()) ? &path : nullptr,
+                          &source, &target);
+        }
 
         std::vector<FolderEntry> files;
         std::vector<std::string> subfolders;
-        for (FolderEntry& entry : entries) {
+        for (FolderEntry& entry : listing->entries) {
             if (entry.kind != EntryKind::Folder)
                 files.push_back(std::move(entry));
             else if (!entry.name.starts_with('.'))
                 subfolders.push_back(std::move(entry.name));
         }
-        entries = {};
+        // Read ahead, the folder is opened again only to copy its files.
+        int error = listing->error;
+        if (!error && !files.empty() && !source.is_open()) error = source.open_below(source_root_, relative);
+        if (error) {
+            fail(relative, error);
+            files.clear();
+            subfolders.clear();
+        }
+        levels_.back().bits = listing->bits;
+        probe(target, *listing, !files.empty());
+        listing.reset();
+
+        const std::size_t here = depth();
+        levels_[here].subfolders = std::move(subfolders);
+        levels_[here].read_ahead.resize(levels_[here].subfolders.size());
+        read_ahead();
         if (!files.empty() && !stopped())
             copy_files(std::move(source), std::move(files), relative, std::move(target));
         source.close();
         target.close();
-        for (const std::string& sub : subfolders) {
-            if (stopped()) break;
-            visit(joined(relative, sub), sub);
+        for (std::size_t i = 0; i < levels_[here].subfolders.size() && !stopped(); ++i) {
+            Level& level = levels_[here];
+            level.next_read = std::max(level.next_read, i + 1);  // from here on read by the walk
+            const std::string sub = level.subfolders[i];
+            visit(joined(relative, sub), sub, std::move(level.read_ahead[i]));
         }
+        // Read ahead and never entered: the pass was stopped.
+        for (const ReadAhead& left : levels_.back().read_ahead)
+            if (left.listing) --read_ahead_held_;
         if (levels_.back().unplaced.is_unplaced()) place();
         levels_.pop_back();
+    }
+
+    // Whether the destination folder of `depth` may exist: its parent does,
+    // and was not made by this pass.
+    bool looks_for_target(std::size_t depth) const {
+        const Level& parent = depth > 0 ? levels_[depth - 1] : root_;
+        return parent.state == Level::Exists && !parent.made;
+    }
+
+    // Hands the subfolders to be entered next to the pool to read, those of
+    // the deepest folder first (they are entered first), while fewer than
+    // kMaxReadAhead are out.
+    void read_ahead() {
+        for (std::size_t d = levels_.size(); d-- > 0 && read_ahead_held_ < kMaxReadAhead;) {
+            Level& level = levels_[d];
+            const bool look = level.state == Level::Exists && !level.made;
+            while (level.next_read < level.subfolders.size() && read_ahead_held_ < kMaxReadAhead) {
+                const std::size_t i = level.next_read++;
+                const std::string& sub = level.subfolders[i];
+                auto listing = std::make_shared<Listing>();
+                auto task = [this, listing, relative = joined(level.relative, sub),
+                             target = look ? platform::join_path(target_path(d), sub) : std::string(),
+                             look](std::size_t) {
+                    listing->read(source_root_, relative, target_root_, look ? &target : nullptr);
+                };
+                level.read_ahead[i].batch = pool_.submit(1, std::move(task));
+                level.read_ahead[i].listing = std::move(listing);
+                ++read_ahead_held_;
+            }
+        }
     }
 
     std::size_t depth() const { return levels_.size() - 1; }
 
     bool stopped() const { return progress_ && progress_->stop_requested(); }
 
-    // The state of the folder being entered; opens it, gives it its source's
-    // bits and clears what an interrupted run left in it, when it exists.
-    void probe(Folder& target) {
+    // The state of the folder being entered, from what `listing` found; opens
+    // it when it exists and is to be written in, gives it its source's bits
+    // and clears what an interrupted run left in it.
+    void probe(Folder& target, const Listing& listing, bool has_files) {
         Level& level = levels_.back();
         const Level& parent = levels_.size() > 1 ? levels_[levels_.size() - 2] : root_;
         if (parent.state == Level::Blocked) return level.block(parent.error);
         if (parent.state == Level::Missing || parent.made) return;  // Missing
-        const int error = target.open_below(target_root_, target_path(depth()));
+        int error = listing.probed ? listing.target_error : 0;
+        unsigned now = listing.target_bits;
+        const bool needed = has_files || sweep_ || now != bits_while_filled(level.bits);
+        if (!error && needed && !target.is_open()) error = target.open_below(target_root_, target_path(depth()));
         if (platform::is_not_found(error)) return;
         if (error) return level.block(error);
         level.state = Level::Exists;
-        give_bits(depth(), target, false);
+        if (!listing.probed && target.permissions(now) != 0) now = ~0u;
+        give_bits(depth(), target, now);
         if (sweep_) target.remove_stale_temporaries();
     }
 
-    // Gives the destination folder of `depth` its source folder's permission
-    // bits; bits that would keep the copy out wait until it is whole.
-    // Failures are ignored: a disk may keep no bits, and a folder made by
-    // someone else may not take them; the copies below still go on.
-    void give_bits(std::size_t depth, const Folder& target, bool made) {
+    // Gives the destination folder of `depth`, whose bits are `now` (~0u:
+    // unknown), its source folder's permission bits; bits that would keep
+    // the copy out wait until it is whole. Failures are ignored: a disk may
+    // keep no bits, and a folder made by someone else may not take them; the
+    // copies below still go on.
+    void give_bits(std::size_t depth, const Folder& target, unsigned now) {
         const Level& level = levels_[depth];
-        unsigned now = ~0u;
-        if (!made) target.permissions(now);
-        const unsigned wanted = locks_out_owner(level.bits) ? level.bits | 0700u : level.bits;
+        const unsigned wanted = bits_while_filled(level.bits);
         if (now != wanted) {
             target.set_permissions(wanted);
             wrote_ = true;
@@ -498,7 +607,7 @@ private:
         }
         level.state = Level::Exists;
         level.made = level.unseen = true;
-        give_bits(static_cast<std::size_t>(depth), out, true);
+        give_bits(static_cast<std::size_t>(depth), out, ~0u);
         return 0;
     }
 
@@ -523,10 +632,11 @@ private:
     const bool sweep_;  // look for leftovers of a run cut short
     std::atomic<bool> wrote_{false};  // set by the pool's threads too
     platform::DiskTraits disk_;  // of the destination root's disk
-    std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
-    WorkerPool pool_;                                  // finishes its tasks before pending_ goes
     Folder source_root_;
     Folder target_root_;
+    std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
+    std::size_t read_ahead_held_ = 0;  // listings read ahead and not yet entered
+    WorkerPool pool_;  // finishes its tasks before pending_ and the roots go
     Level root_;
     std::vector<Level> levels_;  // destination folders from the pass folder down
     std::vector<std::pair<std::string, unsigned>> deferred_bits_;  // folders' bits set once they are whole

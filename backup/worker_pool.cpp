@@ -47,10 +47,11 @@ std::shared_ptr<WorkerPool::Batch> WorkerPool::submit(std::size_t count, std::fu
     return batch;
 }
 
-void WorkerPool::wait(Batch& batch) {
+void WorkerPool::wait(Batch& batch, bool take_others) {
     std::unique_lock lock(mutex_);
     while (batch.finished < batch.count)
-        if (!run_one(lock)) finished_.wait(lock, [&] { return batch.finished == batch.count; });
+        if (!run_one(lock, take_others ? nullptr : &batch))
+            finished_.wait(lock, [&] { return batch.finished == batch.count; });
 }
 
 bool WorkerPool::is_done(const Batch& batch) {
@@ -58,17 +59,21 @@ bool WorkerPool::is_done(const Batch& batch) {
     return batch.finished == batch.count;
 }
 
-bool WorkerPool::run_one(std::unique_lock<std::mutex>& lock) {
+bool WorkerPool::run_one(std::unique_lock<std::mutex>& lock, Batch* only) {
     while (!queue_.empty() && queue_.front()->finished == queue_.front()->count) queue_.pop_front();
     // The batch with tasks left that the fewest threads are on, the oldest of
     // those: the threads spread over the batches (each a folder of its own,
     // which the file system changes one thread at a time) instead of queueing
     // on one.
     Batch* chosen = nullptr;
-    for (const auto& batch : queue_)
-        if (batch->next < batch->count &&
-            (chosen == nullptr || batch->next - batch->finished < chosen->next - chosen->finished))
-            chosen = batch.get();
+    if (only != nullptr) {
+        if (only->next < only->count) chosen = only;
+    } else {
+        for (const auto& batch : queue_)
+            if (batch->next < batch->count &&
+                (chosen == nullptr || batch->next - batch->finished < chosen->next - chosen->finished))
+                chosen = batch.get();
+    }
     if (chosen == nullptr) return false;
     const std::size_t i = chosen->next++;
     lock.unlock();

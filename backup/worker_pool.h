@@ -25,14 +25,17 @@ public:
 
     // Queues task(0) ... task(count - 1), each to run once. A task must not raise.
     std::shared_ptr<Batch> submit(std::size_t count, std::function<void(std::size_t)> task);
-    // Returns when every task of the batch is done.
-    void wait(Batch& batch);
+    // Returns when every task of the batch is done, taking tasks meanwhile:
+    // any batch's, or only this one's when not `take_others` (a caller that
+    // must go on as soon as this batch is done).
+    void wait(Batch& batch, bool take_others = true);
     // Whether every task of the batch is done; their results are then visible.
     bool is_done(const Batch& batch);
 
 private:
-    // Runs one task of a batch with tasks left; false when none is left.
-    bool run_one(std::unique_lock<std::mutex>& lock);
+    // Runs one task of a batch with tasks left, of `only` when given; false
+    // when none is left.
+    bool run_one(std::unique_lock<std::mutex>& lock, Batch* only = nullptr);
     void work();
 
     std::vector<std::thread> threads_;
