@@ -37,7 +37,7 @@ std::vector<std::string> tree_of(const std::string& root) {
     if (!fs::exists(root)) return paths;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const char* mark = entry.is_symlink() ? "@" : entry.is_directory() ? "/" : "";
-        paths.push_back(fs::relative(entry.path(), root).generic_string() + mark);
+        paths.push_back(entry.path().lexically_relative(root).generic_string() + mark);
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -386,6 +386,18 @@ const ThreadsRow kThreadsRows[] = {
          for (int file = 0; file < 4; ++file)
              write_file(src + "/large" + std::to_string(file), std::string(3 << 20, static_cast<char>('a' + file)));
      }},
+    {"FilesBesideSubfolders",  // a folder is read while its parent's files are copied
+     [](const std::string& src, const std::string&) {
+         std::vector<std::string> level = {src};
+         for (int depth = 0; depth < 3; ++depth) {
+             std::vector<std::string> next;
+             for (const std::string& folder : level) {
+                 many_files(folder, 12);
+                 for (int sub = 0; sub < 5; ++sub) next.push_back(folder + "/s" + std::to_string(sub));
+             }
+             level = std::move(next);
+         }
+     }},
     {"FailuresAndAPlantedLink",
      [](const std::string& src, const std::string& target) {
          for (int folder = 0; folder < 3; ++folder) many_files(src + "/d" + std::to_string(folder), 40);
@@ -573,6 +585,83 @@ TEST_F(DataCopiedHook, NewFoldersAppearOnlyWhole) {
     EXPECT_EQ(read_file(dst + "/new/deeper/still/c"), "/new/deeper/still/c");
     EXPECT_TRUE(failures.empty());
 }
+
+// The folders to be entered are read ahead of the walk, even by one thread. A
+// folder changed after it was read and before it is entered is taken as it
+// is then: nothing is read through a link, nothing written outside, and
+// what cannot be copied is reported. Of the folders "a" and "b", the one the
+// walk enters second ("X" below; the other is "Y") is changed while the
+// first one's file is copied.
+struct ChangedAheadRow {
+    const char* name;
+    void (*change)(const std::string& src, const std::string& dst, const std::string& outside);
+    Strings copied;  // below the pass folder
+    std::vector<std::pair<std::string, int>> failures;  // relative to the source
+};
+
+void PrintTo(const ChangedAheadRow& row, std::ostream* os) { *os << row.name; }
+
+class ChangedAhead : public DataCopiedHook, public testing::WithParamInterface<ChangedAheadRow> {};
+
+TEST_P(ChangedAhead, IsTakenAsItIsWhenEntered) {
+    const ChangedAheadRow& row = GetParam();
+    for (const std::string folder : {"a", "b"}) {
+        write_file(src + "/" + folder + "/f-" + folder, folder);
+        write_file(src + "/" + folder + "/sub/h-" + folder, folder);
+    }
+    copy();  // the destination folders exist
+    const std::string outside = dir / "outside";
+    fs::create_directory(outside);
+    for (const std::string folder : {"a", "b"}) set_mtime_of(src + "/" + folder + "/f-" + folder, 1'000'000'000);
+    static std::string changed;  // "X"
+    changed.clear();
+    on_data_copied = [&](const std::string& name) {
+        if (!changed.empty() || !name.starts_with("f-")) return;
+        changed = name == "f-a" ? "b" : "a";
+        row.change(src + "/" + changed, dst + "/" + changed, outside);
+    };
+    failures.clear();
+    backup::copy_sub(src, dst, count, [this](const std::string& source, int error) {
+        failures.emplace_back(source.substr(src.size() + 1), error);
+    }, 1);
+    ASSERT_FALSE(changed.empty());
+    // Names as the rows give them, with "X" and "Y" for the folders.
+    const std::string other = changed == "a" ? "b" : "a";
+    const auto named = [&](std::string path) {
+        for (char& c : path) c = c == 'X' ? changed[0] : c == 'Y' ? other[0] : c;
+        return path;
+    };
+    Strings copied;
+    for (const std::string& path : row.copied) copied.push_back(named(path));
+    std::sort(copied.begin(), copied.end());
+    std::vector<std::pair<std::string, int>> expected;
+    for (const auto& [path, error] : row.failures) expected.emplace_back(named(path), error);
+    EXPECT_EQ(tree_of(dst), copied);
+    EXPECT_EQ(failures, expected);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+const ChangedAheadRow kChangedAheadRows[] = {
+    {"SourceRemoved", [](const std::string& src, const std::string&, const std::string&) { fs::remove_all(src); },
+     {"Y/", "Y/f-Y", "Y/sub/", "Y/sub/h-Y", "X/", "X/f-X", "X/sub/", "X/sub/h-X"}, {{"X", ENOENT}}},
+    {"SourceReplacedByALink",
+     [](const std::string& src, const std::string&, const std::string& outside) {
+         fs::rename(src, outside + "/../moved");
+         fs::create_directory_symlink(outside + "/../moved", src);
+     },
+     {"Y/", "Y/f-Y", "Y/sub/", "Y/sub/h-Y", "X/", "X/f-X", "X/sub/", "X/sub/h-X"}, {{"X", ELOOP}}},
+    {"TargetRemoved", [](const std::string&, const std::string& dst, const std::string&) { fs::remove_all(dst); },
+     {"Y/", "Y/f-Y", "Y/sub/", "Y/sub/h-Y", "X/", "X/f-X", "X/sub/", "X/sub/h-X"}, {}},
+    {"TargetReplacedByALink",
+     [](const std::string&, const std::string& dst, const std::string& outside) {
+         fs::remove_all(dst);
+         fs::create_directory_symlink(outside, dst);
+     },
+     {"Y/", "Y/f-Y", "Y/sub/", "Y/sub/h-Y", "X@"}, {{"X/f-X", ELOOP}, {"X/sub/h-X", ELOOP}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChangedAhead, testing::ValuesIn(kChangedAheadRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A pass asked to stop begins no new file, never puts a folder that is not
 // whole in place, leaves every earlier copy as it was and no temporary.
@@ -783,6 +872,31 @@ TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
     std::string deepest = dst;
     for (int depth = 0; depth < 300; ++depth) deepest += "/d";
     EXPECT_EQ(read_file(deepest + "/f"), "299");
+}
+
+TEST_F(TreeCopy, WideFolderCopiesWholeUnderALowDescriptorLimit) {
+    constexpr int kFiles = 200'000;
+    fs::create_directories(src);
+    for (int file = 0; file < kFiles; ++file) {
+        const std::string path = src + "/" + std::to_string(file);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+    write_file(src + "/last", "last");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    copy();  // fresh, then over an equal copy
+    write_file(src + "/last", "changed");
+    copy();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(count, 2 * (kFiles + 1));
+    EXPECT_TRUE(failures.empty()) << failures.front().first << ": " << failures.front().second;
+    EXPECT_EQ(read_file(dst + "/last"), "changed");
+    EXPECT_TRUE(fs::exists(dst + "/199999"));
 }
 
 #endif  // _WIN32
