@@ -54,8 +54,8 @@ bool same_time(const platform::FileFacts& from, const platform::FileFacts& to, s
 // target is looked at itself, never through a link, so a planted link is
 // always replaced.
 bool already_copied(const Folder& source, const std::string& name, const Folder& target,
-                    const platform::DiskTraits& disk) {
-    platform::FileFacts from, to;
+                    const platform::DiskTraits& disk, platform::FileFacts& from) {
+    platform::FileFacts to;
     return source.file_facts(name, true, from) == 0 && target.file_facts(name, false, to) == 0 &&
            from.size == to.size && (!disk.keeps_permissions || from.permissions == to.permissions) &&
            same_time(from, to, disk.time_step_ns);
@@ -126,24 +126,28 @@ struct FolderCopy {
     int copy_counted(std::size_t i) {
         if (progress && progress->stop_requested()) return kNotBegun;
         bool copied = false;
-        const int error = copy(i, copied);
+        platform::FileFacts facts;  // the source's, when read to compare
+        facts.size = -1;
+        const int error = copy(i, copied, facts);
         if (copied) wrote.store(true, std::memory_order_relaxed);
         if (progress) progress->add_files(1);  // as each is done, so that one wide folder shows its course
-        platform::FileFacts facts;
-        if (copied && !error && progress)
-            progress->add_copied(source.file_facts(files[i].name, true, facts) == 0 ? facts.size : 0);
+        if (copied && !error && progress) {
+            if (facts.size < 0 && source.file_facts(files[i].name, true, facts) != 0) facts.size = 0;
+            progress->add_copied(facts.size);
+        }
         return error;
     }
 
     // Copies the file `i` unless an equal copy is there. In a folder that
     // others see, a new copy replaces the earlier one only once its data are
     // on the disk: it waits beside it, or, where copies are staged, in a
-    // folder of its own made once by the first file that needs it.
-    int copy(std::size_t i, bool& copied) {
+    // folder of its own made once by the first file that needs it. `facts`
+    // gets the source's facts when they were read to compare.
+    int copy(std::size_t i, bool& copied, platform::FileFacts& facts) {
         const std::string& name = files[i].name;
         copied = true;
         if (unseen) return copy_retried(name, nullptr, nullptr);
-        if (already_copied(source, name, target, disk)) {
+        if (already_copied(source, name, target, disk, facts)) {
             copied = false;
             return 0;
         }

@@ -709,6 +709,11 @@ TEST_F(TreeCopy, ProgressCountsFilesAndCopiedBytes) {
     EXPECT_EQ(progress.snapshot().files, 2);
     EXPECT_EQ(progress.snapshot().bytes, 0);
     EXPECT_EQ(progress.snapshot().pass, "0003");
+    write_file(src + "/sub/b", "1234567");  // over its earlier copy
+    set_mtime_of(src + "/sub/b", 1000000000);
+    progress.begin_pass("0003", false);
+    EXPECT_TRUE(backup::copy_sub(src, dst, count, {}, backup::kCopyThreads, &progress));
+    EXPECT_EQ(progress.snapshot().bytes, 7);
 }
 
 // Folders get their source folders' permission bits; bits that shut their

@@ -172,6 +172,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 std::atomic<void (*)(const std::string&)> data_copied_hook{nullptr};
 
+// statx failed with ENOSYS once: the kernel or a sandbox refuses it.
+std::atomic<bool> statx_unsupported{false};
+
 // Set once a file without a name could not be named: no /proc.
 std::atomic<bool> nameless_unsupported{false};
 
@@ -401,8 +404,22 @@ int Folder::list(std::vector<FolderEntry>& entries) const {
 }
 
 int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& facts) const {
+    // Only the fields compared: a network disk need not fetch the rest. A
+    // kernel or sandbox without statx gets fstatat.
+    const int flags = follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (!statx_unsupported.load(std::memory_order_relaxed)) {
+        struct statx sx{};
+        if (statx(fd_of(handle_), name.c_str(), flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &sx) == 0) {
+            if (!S_ISREG(sx.stx_mode)) return EINVAL;
+            facts = {static_cast<std::int64_t>(sx.stx_size), sx.stx_mtime.tv_sec,
+                     static_cast<std::int32_t>(sx.stx_mtime.tv_nsec), sx.stx_mode & 0777u};
+            return 0;
+        }
+        if (errno != ENOSYS) return errno;
+        statx_unsupported.store(true, std::memory_order_relaxed);
+    }
     struct stat st{};
-    if (fstatat(fd_of(handle_), name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (fstatat(fd_of(handle_), name.c_str(), &st, flags) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     facts = {st.st_size, st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec), st.st_mode & 0777u};
     return 0;
