@@ -195,6 +195,25 @@ struct FolderCopy {
 // while copies are staged.
 constexpr std::size_t kMaxPending = 8;
 
+// The threads and the folders in the pool's hands that fit in the handles
+// the process may still open, so that a low limit slows the copy instead of
+// failing it: each thread holds two handles while it copies a file (one
+// while it reads a folder ahead), and the pass itself holds a few besides
+// (the two roots, the journal, the folders the walk is in, and a margin).
+struct Shares {
+    int threads;
+    std::size_t pending;
+};
+
+Shares shares_of(int threads) {
+    constexpr int kOwn = 8;
+    const int per_folder = platform::kStagesCopies ? 3 : 2;
+    const int spare = platform::spare_handles() - kOwn;
+    int pending = (spare - 2 * threads) / per_folder;
+    for (; pending < 1 && threads > 1; pending = (spare - 2 * threads) / per_folder) --threads;
+    return {threads, static_cast<std::size_t>(std::clamp(pending, 1, static_cast<int>(kMaxPending)))};
+}
+
 // Folders read ahead of the walk at once, read or being read: a cold disk
 // then sees that many requests in flight instead of one.
 constexpr std::size_t kMaxReadAhead = 16;
@@ -276,7 +295,7 @@ struct Level {
 // is copied: a run cut short leaves no partial folder under a final name.
 class Pass {
 public:
-    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, int threads,
+    Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, Shares shares,
          Progress* progress, bool sweep)
         : src_(src),
           root_path_(platform::folder_part(dst)),
@@ -287,7 +306,8 @@ public:
                                        kJournalName)),
           progress_(progress),
           sweep_(sweep),
-          pool_(threads) {}
+          max_pending_(shares.pending),
+          pool_(shares.threads) {}
 
     // False when the pass was stopped.
     bool run() {
@@ -492,7 +512,7 @@ private:
             });
         }
         pending_.push_back(job);
-        report_done(kMaxPending);
+        report_done(max_pending_);
     }
 
     // Reports the folders handed to the pool, in the order of the walk, until
@@ -640,6 +660,7 @@ private:
     Folder target_root_;
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
     std::size_t read_ahead_held_ = 0;  // listings read ahead and not yet entered
+    const std::size_t max_pending_;  // folders in the pool's hands at once
     WorkerPool pool_;  // finishes its tasks before pending_ and the roots go
     Level root_;
     std::vector<Level> levels_;  // destination folders from the pass folder down
@@ -658,7 +679,7 @@ bool force_directories(std::string path) {
 
 bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,
               int threads, Progress* progress, bool sweep) {
-    return Pass(src, dst, file_count, report, threads, progress, sweep).run();
+    return Pass(src, dst, file_count, report, shares_of(threads), progress, sweep).run();
 }
 
 }  // namespace backup

@@ -143,6 +143,10 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
 // their targets (Linux).
 extern const bool kStagesCopies;
 
+// How many more files and folders the process may hold open at once, up to
+// a figure far above what a copy needs.
+int spare_handles();
+
 // Puts a copy held under `temporary` in `to` in place of `name`; on failure
 // the held copy is removed and the target keeps its earlier content.
 int place_held(const Folder& to, const std::string& temporary, const std::string& name);

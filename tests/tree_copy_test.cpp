@@ -865,18 +865,25 @@ TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
         folder += "/d";
         write_file(folder + "/f", std::to_string(depth));
     }
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 32;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    copy();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(count, 300);
-    EXPECT_TRUE(failures.empty()) << failures.front().first << ": " << failures.front().second;
     std::string deepest = dst;
     for (int depth = 0; depth < 300; ++depth) deepest += "/d";
-    EXPECT_EQ(read_file(deepest + "/f"), "299");
+    // A limit too low for the copy's threads and folders in hand slows it down.
+    for (const rlim_t limit : {32, 16}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(dst);
+        count = 0;
+        failures.clear();
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        copy();
+        setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_EQ(count, 300);
+        EXPECT_TRUE(failures.empty()) << failures.front().first << ": " << failures.front().second;
+        EXPECT_EQ(read_file(deepest + "/f"), "299");
+    }
 }
 
 TEST_F(TreeCopy, WideFolderCopiesWholeUnderALowDescriptorLimit) {

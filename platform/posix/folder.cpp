@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <time.h>
@@ -585,6 +586,17 @@ int Folder::flush() const {
 void set_flush_failure(int error) { flush_failure.store(error); }
 
 const bool kStagesCopies = false;
+
+int spare_handles() {
+    constexpr rlim_t kPlenty = 4096;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kPlenty)
+        return static_cast<int>(kPlenty);
+    int open = 0;
+    for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
+        if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+    return static_cast<int>(limit.rlim_cur) - open;
+}
 
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook.store(hook); }
 

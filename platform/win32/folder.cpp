@@ -730,4 +730,7 @@ void set_flush_failure(int error) { flush_failure = error; }
 
 const bool kStagesCopies = true;
 
+// Windows sets no small limit on a process's handles.
+int spare_handles() { return 4096; }
+
 }  // namespace platform
