@@ -1,8 +1,9 @@
 // Times the program's tree copy, with each of a list of thread counts, beside
-// `cp -a` and beside the floor of the system calls a copy cannot avoid, on
-// generated trees, in the same call, and prints the times and their ratios to
-// the floor; also the peak memory of the program's copy on trees of growing
-// size. Figures only: nothing is asserted.
+// `cp -a` and beside the floor of the system calls a copy cannot avoid (made
+// on one thread, and on eight), on generated trees, in the same call, and
+// prints the times and their ratios to the one-thread floor; also the peak
+// memory of the program's copy on trees of growing size. Figures only:
+// nothing is asserted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -61,6 +62,7 @@ constexpr int kLargeFiles = 4;
 constexpr int kLargeMiB = 256;
 constexpr int kMemoryFiles[] = {5'000, 20'000, 80'000};
 constexpr int kMaxThreads = 64;
+constexpr int kFloorThreads = 8;
 // The modification time the `changed` case gives every file of an earlier copy: 2000-01-01, older than any source's.
 constexpr time_t kAgedTime = 946'684'800;
 
@@ -123,7 +125,8 @@ bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
     return failures == 0 && count == tree.summary.files_to_copy;
 }
 
-// The program's copy once per thread count, then `cp -a`, then the floor (always last).
+// The program's copy once per thread count, then `cp -a`, then the floor on kFloorThreads threads, then the floor on
+// one (always last: the ratios are to it).
 std::vector<Command> commands(const std::vector<int>& threads) {
     std::vector<Command> all;
     for (const int n : threads)
@@ -136,6 +139,11 @@ std::vector<Command> commands(const std::vector<int>& threads) {
         all.push_back({"rsync -a", [](const Tree& tree, const fs::path& dst) {
                            return run_program({"rsync", "-a", tree.root.string() + "/", dst.string() + "/"});
                        }});
+    all.push_back({"floor x" + std::to_string(kFloorThreads), [](const Tree& tree, const fs::path& dst) {
+                       const bench::FloorResult result =
+                           bench::floor_copy(tree.root.string(), dst.string(), kFloorThreads);
+                       return result.failures == 0 && result.files == tree.summary.files_to_copy;
+                   }});
     all.push_back({"floor", [](const Tree& tree, const fs::path& dst) {
                        const bench::FloorResult result = bench::floor_copy(tree.root.string(), dst.string());
                        return result.failures == 0 && result.files == tree.summary.files_to_copy;
