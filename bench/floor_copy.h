@@ -21,4 +21,12 @@ struct FloorResult {
 // and closed before its subfolders are entered.
 FloorResult floor_copy(const std::string& src, const std::string& dst);
 
+// The same copy, with the same calls per file and per folder, the files spread
+// over `threads` threads: the calling thread walks the tree as above, handing
+// each file to a shared queue, and `threads` - 1 others copy from the queue;
+// the walking thread copies too while the queue is long, and after the walk
+// until it is empty. A folder's two handles are closed by whichever thread
+// finishes its last file, so only the folders with files waiting are open.
+FloorResult floor_copy(const std::string& src, const std::string& dst, int threads);
+
 }  // namespace bench

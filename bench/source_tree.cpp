@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -94,6 +95,73 @@ timespec pick_time(Random& rng) {
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
+}
+
+void set_times(const std::string& path, const struct stat& st, int flags) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, flags) != 0) fail("cannot set the times of", path);
+}
+
+// Copies the entry `from` to `to` as it is and adds it to `summary`, but for
+// links, which are added to `links` when outside dot-folders; `hidden`: the
+// entry is a dot-folder or lies below one.
+void copy_as_is(const std::string& from, const std::string& to, bool hidden, TreeSummary& summary,
+                std::vector<std::string>& links, std::vector<char>& buffer) {
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0) fail("cannot read", from);
+    if (S_ISDIR(st.st_mode)) {
+        make_folder(to);
+        if (!hidden) ++summary.folders;
+        std::vector<std::string> names;
+        DIR* listing = ::opendir(from.c_str());
+        if (!listing) fail("cannot list", from);
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(listing);
+        for (const std::string& name : names) {
+            struct stat inner{};
+            const std::string path = from + "/" + name;
+            const bool dot_folder = name[0] == '.' && ::lstat(path.c_str(), &inner) == 0 && S_ISDIR(inner.st_mode);
+            copy_as_is(path, to + "/" + name, hidden || dot_folder, summary, links, buffer);
+        }
+        // Once filled: the folder's times are its source's.
+        if (::chmod(to.c_str(), (st.st_mode & 07777) | 0700) != 0) fail("cannot set the permissions of", to);
+        set_times(to, st, 0);
+    } else if (S_ISREG(st.st_mode)) {
+        const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) fail("cannot open", from);
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0) {
+            const int error = errno;
+            ::close(in);
+            errno = error;
+            fail("cannot create", to);
+        }
+        for (;;) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail("cannot read", from);
+            if (got == 0) break;
+            write_all(out, buffer.data(), static_cast<std::size_t>(got), to);
+            summary.bytes += static_cast<std::uint64_t>(got);
+        }
+        ::close(in);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(out, (st.st_mode & 07777) | 0200) != 0 || ::futimens(out, times) != 0)
+            fail("cannot set the attributes of", to);
+        if (::close(out) != 0) fail("cannot write", to);
+        ++summary.files;
+        if (!hidden) ++summary.files_to_copy;
+    } else if (S_ISLNK(st.st_mode)) {
+        std::string leads_to(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096) + 1, '\0');
+        const ssize_t length = ::readlink(from.c_str(), leads_to.data(), leads_to.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= leads_to.size()) fail("cannot read the link", from);
+        leads_to.resize(static_cast<std::size_t>(length));
+        if (::symlink(leads_to.c_str(), to.c_str()) != 0) fail("cannot make the link", to);
+        set_times(to, st, AT_SYMLINK_NOFOLLOW);
+        if (!hidden) links.push_back(to);
+    }
 }
 
 }  // namespace
@@ -195,6 +263,20 @@ TreeSummary make_large_tree(const std::string& root, int count, int mib) {
         ++summary.files;
         ++summary.files_to_copy;
         summary.bytes += block.size() * static_cast<std::uint64_t>(mib);
+    }
+    return summary;
+}
+
+TreeSummary copy_real_tree(const std::string& from, const std::string& root) {
+    TreeSummary summary;
+    std::vector<std::string> links;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    copy_as_is(from, root, false, summary, links, buffer);
+    --summary.folders;  // the root itself
+    // Where each link leads from the whole copy: a relative one may lead elsewhere, or nowhere, than from its source.
+    for (const std::string& link : links) {
+        struct stat target{};
+        if (::stat(link.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) ++summary.others_counted;
     }
     return summary;
 }

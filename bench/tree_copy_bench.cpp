@@ -1,8 +1,9 @@
 // Times the program's tree copy, with each of a list of thread counts, beside
-// `cp -a` and beside the floor of the system calls a copy cannot avoid, on
-// generated trees, in the same call, and prints the times and their ratios to
-// the floor; also the peak memory of the program's copy on trees of growing
-// size. Figures only: nothing is asserted.
+// `cp -a` and beside the floor of the system calls a copy cannot avoid (made
+// on one thread, and on eight), on generated trees and on a copy of the
+// system's headers, in the same call, and prints the times and their ratios
+// to the one-thread floor; also the peak memory of the program's copy on trees
+// of growing size. Figures only: nothing is asserted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -41,8 +42,10 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [--sync] [--cold] [work-folder]\n"
-    "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory, and the\n"
-    "                  over-runs of 200,000 files in 200 folders and in one: over-200k-folders, over-200k-wide\n"
+    "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory; the\n"
+    "                  over-runs of 200,000 files in 200 folders and in one: over-200k-folders, over-200k-wide;\n"
+    "                  and fresh, over and changed on a copy of /usr/include made in the work folder (files,\n"
+    "                  folders, links, permission bits and times): real-fresh, real-over, real-changed\n"
     "                  (default: the first five)\n"
     "  --runs N        timed runs of each command in each case (default 5)\n"
     "  --threads LIST  the thread counts the program's copy is timed with, comma-separated, each from 1 to 64\n"
@@ -54,13 +57,19 @@ constexpr char kUsage[] =
     "  work-folder     where the trees and copies are made, in a folder tarvo-bench removed at the end\n"
     "                  (default: the system's temporary folder); it must be on the disk to measure, not a tmpfs\n";
 
-const char* const kAllCases[] = {"fresh", "over", "changed", "large", "memory", "over-200k-folders", "over-200k-wide"};
-constexpr int kDefaultCases = 5;  // the 200,000-file trees take minutes to make: asked for by name
+const char* const kAllCases[] = {
+    "fresh",          "over",       "changed",   "large",       "memory", "over-200k-folders",
+    "over-200k-wide", "real-fresh", "real-over", "real-changed"};
+// The 200,000-file trees take minutes to make, and the real tree is the machine's own: asked for by name.
+constexpr int kDefaultCases = 5;
 constexpr int kSmallFiles = 20'000;
 constexpr int kLargeFiles = 4;
 constexpr int kLargeMiB = 256;
 constexpr int kMemoryFiles[] = {5'000, 20'000, 80'000};
 constexpr int kMaxThreads = 64;
+constexpr int kFloorThreads = 8;
+// The source of the real tree: on most machines that build, thousands of headers in hundreds of folders, some links.
+constexpr char kRealSource[] = "/usr/include";
 // The modification time the `changed` case gives every file of an earlier copy: 2000-01-01, older than any source's.
 constexpr time_t kAgedTime = 946'684'800;
 
@@ -120,10 +129,12 @@ bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
         std::fprintf(stderr, "tree copy: %s\n", e.what());
         return false;
     }
-    return failures == 0 && count == tree.summary.files_to_copy;
+    // The copy counts every entry of a folder but its subfolders and links to folders.
+    return failures == 0 && count == tree.summary.files_to_copy + tree.summary.others_counted;
 }
 
-// The program's copy once per thread count, then `cp -a`, then the floor (always last).
+// The program's copy once per thread count, then `cp -a`, then the floor on kFloorThreads threads, then the floor on
+// one (always last: the ratios are to it).
 std::vector<Command> commands(const std::vector<int>& threads) {
     std::vector<Command> all;
     for (const int n : threads)
@@ -136,6 +147,11 @@ std::vector<Command> commands(const std::vector<int>& threads) {
         all.push_back({"rsync -a", [](const Tree& tree, const fs::path& dst) {
                            return run_program({"rsync", "-a", tree.root.string() + "/", dst.string() + "/"});
                        }});
+    all.push_back({"floor x" + std::to_string(kFloorThreads), [](const Tree& tree, const fs::path& dst) {
+                       const bench::FloorResult result =
+                           bench::floor_copy(tree.root.string(), dst.string(), kFloorThreads);
+                       return result.failures == 0 && result.files == tree.summary.files_to_copy;
+                   }});
     all.push_back({"floor", [](const Tree& tree, const fs::path& dst) {
                        const bench::FloorResult result = bench::floor_copy(tree.root.string(), dst.string());
                        return result.failures == 0 && result.files == tree.summary.files_to_copy;
@@ -228,6 +244,7 @@ public:
         if (wants("fresh")) time_case("fresh " + small, small_tree(kSmallFiles), Start::Empty);
         if (wants("over")) time_case("over " + small, small_tree(kSmallFiles), Start::Equal);
         if (wants("changed")) time_case("changed " + small, small_tree(kSmallFiles), Start::Aged);
+        if (wants("real-fresh") || wants("real-over") || wants("real-changed")) real_cases();
         if (wants("large"))
             time_case("large " + std::to_string(kLargeFiles) + " x " + std::to_string(kLargeMiB) + " MiB", large_tree(),
                       Start::Empty);
@@ -265,6 +282,36 @@ private:
         fs::remove_all(copies_folder_);
         std::printf("  peak memory of the program, fresh %s, over %s\n", mib(fresh).c_str(), mib(over).c_str());
         std::fflush(stdout);
+    }
+
+    // The fresh, over and changed cases asked for on a copy of kRealSource, made once in the work folder.
+    void real_cases() {
+        const std::string key = "real";
+        const fs::path root = trees_folder_ / key;
+        if (!fs::is_directory(kRealSource)) {
+            std::printf("%s is missing: no real-fresh, real-over or real-changed\n", kRealSource);
+            return;
+        }
+        bench::TreeSummary summary;
+        try {
+            summary = bench::copy_real_tree(kRealSource, root.string());
+        } catch (const std::exception& e) {
+            std::printf("%s cannot be copied (%s): no real-fresh, real-over or real-changed\n", kRealSource, e.what());
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+            return;
+        }
+        std::printf(
+            "tree %s: a copy of %s: %s files (%s outside dot-folders) in %s folders, %.1f MiB, and %s "
+            "links or special files counted by the program's copy\n",
+            key.c_str(), kRealSource, with_commas(summary.files).c_str(), with_commas(summary.files_to_copy).c_str(),
+            with_commas(summary.folders).c_str(), static_cast<double>(summary.bytes) / (1 << 20),
+            with_commas(summary.others_counted).c_str());
+        const Tree& tree = trees_[key] = Tree{root, summary};
+        const std::string name = std::string(" ") + kRealSource;
+        if (wants("real-fresh")) time_case("fresh" + name, tree, Start::Empty);
+        if (wants("real-over")) time_case("over" + name, tree, Start::Equal);
+        if (wants("real-changed")) time_case("changed" + name, tree, Start::Aged);
     }
 
     const Tree& flat_tree(int folders, int files) {
