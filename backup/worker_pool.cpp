@@ -21,11 +21,13 @@ WorkerPool::~WorkerPool() {
     {
         std::unique_lock lock(mutex_);
         while (run_one(lock)) {}
+        ++waiting_;
         finished_.wait(lock, [this] {
             for (const auto& batch : queue_)
                 if (batch->finished < batch->count) return false;
             return true;
         });
+        --waiting_;
         stopping_ = true;
     }
     wake_.notify_all();
@@ -43,15 +45,22 @@ std::shared_ptr<WorkerPool::Batch> WorkerPool::submit(std::size_t count, std::fu
         std::lock_guard lock(mutex_);
         queue_.push_back(batch);
     }
-    wake_.notify_all();
+    // As many threads as there are tasks: each wakeup costs the system a switch.
+    if (count == 1)
+        wake_.notify_one();
+    else
+        wake_.notify_all();
     return batch;
 }
 
 void WorkerPool::wait(Batch& batch, bool take_others) {
     std::unique_lock lock(mutex_);
     while (batch.finished < batch.count)
-        if (!run_one(lock, take_others ? nullptr : &batch))
+        if (!run_one(lock, take_others ? nullptr : &batch)) {
+            ++waiting_;
             finished_.wait(lock, [&] { return batch.finished == batch.count; });
+            --waiting_;
+        }
 }
 
 bool WorkerPool::is_done(const Batch& batch) {
@@ -79,7 +88,7 @@ bool WorkerPool::run_one(std::unique_lock<std::mutex>& lock, Batch* only) {
     lock.unlock();
     chosen->task(i);
     lock.lock();
-    if (++chosen->finished == chosen->count) finished_.notify_all();
+    if (++chosen->finished == chosen->count && waiting_ > 0) finished_.notify_all();
     return true;
 }
 

@@ -43,6 +43,7 @@ private:
     std::condition_variable wake_;      // a batch was queued, or the pool stops
     std::condition_variable finished_;  // a batch was finished
     std::deque<std::shared_ptr<Batch>> queue_;
+    int waiting_ = 0;  // threads waiting for a batch to be finished
     bool stopping_ = false;
 };
 
