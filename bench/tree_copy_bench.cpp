@@ -98,9 +98,13 @@ struct Spread {
 };
 
 std::string with_commas(long n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 bool run_program(std::vector<std::string> args) {
@@ -114,6 +118,9 @@ bool run_program(std::vector<std::string> args) {
         if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// The first argument of this program started again to run only the program's copy.
+constexpr char kCopyChild[] = "--copy-child";
 
 bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
     int count = 0;
@@ -431,12 +438,19 @@ private:
         return text;
     }
 
-    // Runs the program's copy in a child process; its peak resident memory in KiB, or -1 when it failed.
+    // Runs the program's copy in a child process; its peak resident memory in KiB, or -1 when it failed. The
+    // child is this program started afresh: a forked one would count the pages it shares with the benchmark.
     long peak_kib(const Tree& tree, const fs::path& dst) {
         std::fflush(stdout);
-        const pid_t pid = ::fork();
-        if (pid < 0) return -1;
-        if (pid == 0) ::_exit(program_copy(tree, dst, backup::kCopyThreads) ? 0 : 1);
+        const std::string expected = std::to_string(tree.summary.files_to_copy + tree.summary.others_counted);
+        const std::string threads = std::to_string(backup::kCopyThreads);
+        std::vector<std::string> args = {"/proc/self/exe", kCopyChild, tree.root.string(), dst.string(), threads,
+                                         expected};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
         int status = 0;
         rusage usage{};
         while (::wait4(pid, &status, 0, &usage) < 0)
@@ -515,6 +529,13 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == kCopyChild) {
+        // The program's copy alone, for its peak memory: copy-child SRC DST THREADS EXPECTED-COUNT.
+        Tree tree;
+        tree.root = argv[2];
+        tree.summary.files_to_copy = std::atol(argv[5]);
+        return program_copy(tree, argv[3], std::atoi(argv[4])) ? 0 : 1;
+    }
     const Options options = parse(argc, argv);
     int status = 0;
     try {
