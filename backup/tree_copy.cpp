@@ -152,8 +152,13 @@ struct FolderCopy {
             return 0;
         }
         if (!platform::kStagesCopies) {
-            const int error = copy_retried(name, &target, &held[i]);
-            if (!error && !held[i].empty()) journal.record(platform::join_path(target_path, held[i]));
+            std::string wait_as;
+            const int error = copy_retried(name, &target, &wait_as);
+            if (!error && !wait_as.empty()) {
+                journal.record(platform::join_path(target_path, wait_as));
+                const std::lock_guard lock(held_mutex);
+                held.emplace_back(i, std::move(wait_as));
+            }
             return error;
         }
         std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
@@ -170,7 +175,8 @@ struct FolderCopy {
     }
 
     bool holds_copies() const {
-        return std::any_of(held.begin(), held.end(), [](const std::string& name) { return !name.empty(); });
+        const std::lock_guard lock(held_mutex);
+        return !held.empty();
     }
 
     Folder source;
@@ -184,7 +190,10 @@ struct FolderCopy {
     Progress* const progress;
     std::atomic<bool>& wrote;  // the pass's: something was written to the destination
     std::vector<int> errors;         // one per file: 0 or why it was not copied
-    std::vector<std::string> held;   // one per file: the temporary name of a copy waiting for the flush
+    // The files whose copies wait beside them for the flush, by index, and the
+    // temporary names they wait under: few of a folder's files, so not one per file.
+    std::vector<std::pair<std::size_t, std::string>> held;
+    mutable std::mutex held_mutex;
     Folder staging;
     std::once_flag staging_made;
     int staging_error = 0;
@@ -368,14 +377,12 @@ private:
                           &source, &target);
         }
 
-        std::vector<FolderEntry> files;
+        // The files stay where the listing put them: a folder may hold very many.
         std::vector<std::string> subfolders;
-        for (FolderEntry& entry : listing->entries) {
-            if (entry.kind != EntryKind::Folder)
-                files.push_back(std::move(entry));
-            else if (!entry.name.starts_with('.'))
-                subfolders.push_back(std::move(entry.name));
-        }
+        for (FolderEntry& entry : listing->entries)
+            if (entry.kind == EntryKind::Folder && !entry.name.starts_with('.')) subfolders.push_back(std::move(entry.name));
+        std::vector<FolderEntry> files = std::move(listing->entries);
+        std::erase_if(files, [](const FolderEntry& entry) { return entry.kind == EntryKind::Folder; });
         // Read ahead, the folder is opened again only to copy its files.
         int error = listing->error;
         if (!error && !files.empty() && !source.is_open()) error = source.open_below(source_root_, relative);
@@ -499,7 +506,6 @@ private:
             std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, target_path(depth()),
                                          std::move(files), level.unseen, disk_, journal_, progress_, wrote_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
-        job->held.resize(job->files.size());
         if (level.state != Level::Blocked) {
             // Each task touches only its own file and its own result, and the
             // staging folder once. The job outlives its tasks: it is reported,
@@ -541,27 +547,28 @@ private:
     // at the head of the queue hold in place of the earlier ones, on the
     // pool. Copies whose data could not be flushed are dropped and reported.
     void place_held_copies() {
-        std::vector<std::pair<FolderCopy*, std::size_t>> waiting;
+        std::vector<std::pair<FolderCopy*, const std::pair<std::size_t, std::string>*>> waiting;
+        std::vector<FolderCopy*> done;
         for (const auto& job : pending_) {
             if (job->batch && !pool_.is_done(*job->batch)) break;
-            for (std::size_t i = 0; i < job->held.size(); ++i)
-                if (!job->held[i].empty()) waiting.emplace_back(job.get(), i);
+            done.push_back(job.get());
+            for (const auto& copy : job->held) waiting.emplace_back(job.get(), &copy);
         }
         // A stopped pass drops what waits: its earlier copies stay as they were.
         const bool stop = stopped();
         const int flushed = stop ? 0 : target_root_.flush();
         const auto batch = pool_.submit(waiting.size(), [&waiting, flushed, stop](std::size_t k) {
             FolderCopy& job = *waiting[k].first;
-            const std::size_t i = waiting[k].second;
+            const auto& [i, temporary] = *waiting[k].second;
             if (flushed || stop) {
-                job.target.remove_file(job.held[i]);
+                job.target.remove_file(temporary);
                 job.errors[i] = stop ? kNotBegun : flushed;
             } else {
-                job.errors[i] = platform::place_held(job.target, job.held[i], job.files[i].name);
+                job.errors[i] = platform::place_held(job.target, temporary, job.files[i].name);
             }
-            job.held[i].clear();
         });
         pool_.wait(*batch);
+        for (FolderCopy* job : done) job->held.clear();
     }
 
     // Puts the new tree of the current level in place, once all below it is
