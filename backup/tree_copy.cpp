@@ -380,7 +380,8 @@ private:
         // The files stay where the listing put them: a folder may hold very many.
         std::vector<std::string> subfolders;
         for (FolderEntry& entry : listing->entries)
-            if (entry.kind == EntryKind::Folder && !entry.name.starts_with('.')) subfolders.push_back(std::move(entry.name));
+            if (entry.kind == EntryKind::Folder && !entry.name.starts_with('.'))
+                subfolders.push_back(std::move(entry.name));
         std::vector<FolderEntry> files = std::move(listing->entries);
         std::erase_if(files, [](const FolderEntry& entry) { return entry.kind == EntryKind::Folder; });
         // Read ahead, the folder is opened again only to copy its files.
@@ -417,7 +418,7 @@ private:
     }
 
     // Whether the destination folder of `depth` may exist: its parent does,
-    // and was not made by this pass.
+    // and was not made by this pass. Only the parent needs to be entered.
     bool looks_for_target(std::size_t depth) const {
         const Level& parent = depth > 0 ? levels_[depth - 1] : root_;
         return parent.state == Level::Exists && !parent.made;
@@ -429,7 +430,7 @@ private:
     void read_ahead() {
         for (std::size_t d = levels_.size(); d-- > 0 && read_ahead_held_ < kMaxReadAhead;) {
             Level& level = levels_[d];
-            const bool look = level.state == Level::Exists && !level.made;
+            const bool look = looks_for_target(d + 1);
             while (level.next_read < level.subfolders.size() && read_ahead_held_ < kMaxReadAhead) {
                 const std::size_t i = level.next_read++;
                 const std::string& sub = level.subfolders[i];

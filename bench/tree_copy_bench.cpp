@@ -107,14 +107,15 @@ std::string with_commas(long n) {
     return text;
 }
 
-bool run_program(std::vector<std::string> args) {
+// Runs a program to its end; whether it succeeded. `usage` gets what it used.
+bool run_program(std::vector<std::string> args, rusage* usage = nullptr) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    while (::wait4(pid, &status, 0, usage) < 0)
         if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -443,19 +444,12 @@ private:
     long peak_kib(const Tree& tree, const fs::path& dst) {
         std::fflush(stdout);
         const std::string expected = std::to_string(tree.summary.files_to_copy + tree.summary.others_counted);
-        const std::string threads = std::to_string(backup::kCopyThreads);
-        std::vector<std::string> args = {"/proc/self/exe", kCopyChild, tree.root.string(), dst.string(), threads,
-                                         expected};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
         rusage usage{};
-        while (::wait4(pid, &status, 0, &usage) < 0)
-            if (errno != EINTR) return -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+        return run_program({"/proc/self/exe", kCopyChild, tree.root.string(), dst.string(),
+                            std::to_string(backup::kCopyThreads), expected},
+                           &usage)
+                   ? usage.ru_maxrss
+                   : -1;
     }
 
     const Options& options_;
