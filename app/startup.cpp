@@ -10,7 +10,9 @@
 
 #include "app/error_output.h"
 #include "app/progress_text.h"
+#include "backup/test_hook.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
 #include "platform/headless/headless_window.h"
@@ -83,14 +85,29 @@ private:
     std::thread thread_;
 };
 
-// Test seam for the end-to-end tests of a run that is stopped or watched: each
-// file's copy takes at least this long.
-void slow_copies_for_tests() {
+// Test seams for the end-to-end tests of a run that is stopped, killed or
+// watched: each file's copy takes at least TARVO_TEST_COPY_DELAY_MS; at the
+// point of a pass named by TARVO_TEST_HOLD_AT, the run makes the file
+// TARVO_TEST_HOLD_FILE and waits there until the test removes it.
+void seams_for_tests() {
     static int delay_ms = 0;
     if (const char* text = std::getenv("TARVO_TEST_COPY_DELAY_MS")) delay_ms = std::atoi(text);
     if (delay_ms > 0)
         platform::set_data_copied_hook(
             [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms)); });
+    static const char* hold_at = std::getenv("TARVO_TEST_HOLD_AT");
+    static const char* hold_file = std::getenv("TARVO_TEST_HOLD_FILE");
+    if (hold_at && hold_file) {
+        backup::set_test_hook([](const char* point) {
+            if (std::string(point) != hold_at) return;
+            static std::mutex once;  // one thread holds; the others wait behind it
+            const std::lock_guard lock(once);
+            platform::File mark;
+            if (mark.open(hold_file, platform::File::Mode::Rewrite) != 0) return;
+            mark.close();
+            while (platform::file_exists(hold_file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    }
 }
 
 }  // namespace
@@ -98,7 +115,7 @@ void slow_copies_for_tests() {
 Program::Program(platform::WindowHost& window, bool settings_only)
     : locale_(platform::current_locale_formats()),
       form_(window, platform::system_clock(), locale_, platform::program_file()) {
-    slow_copies_for_tests();
+    seams_for_tests();
     if (settings_only) form_.open_for_settings();
     form_.handle(&TForm1::FormCreate);
 }

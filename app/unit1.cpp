@@ -103,6 +103,7 @@ void TForm1::Button1Click() {
     const auto waiting = [](const std::string& destination) {
         app::ErrorOutput::instance().line("tarvo: waiting for another run on " + destination + " to end");
     };
+    const auto notice = [](const std::string& text) { app::ErrorOutput::instance().line("tarvo: " + text); };
     // Before anything is made, so that nothing lands on the disk below a
     // missing one. A refused pair is left to the run, which logs it.
     if (backup::is_valid_pair(BackupSettings.FromDir, BackupSettings.ToDir))
@@ -111,7 +112,7 @@ void TForm1::Button1Click() {
     // controls that could change that or start another run wait for its end.
     auto context = std::make_shared<backup::RunContext>(backup::RunContext{
         BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
-        [this] { close_requested_by_run_ = true; }, report, waiting, &progress_});
+        [this] { close_requested_by_run_ = true; }, report, waiting, notice, &progress_});
     running_ = true;
     close_requested_by_run_ = false;
     {

@@ -1,11 +1,11 @@
 #include "backup/run.h"
 
+#include "backup/bookkeeping.h"
 #include "backup/folder_pair.h"
 #include "backup/run_log.h"
 #include "backup/schedule.h"
 #include "backup/tree_copy.h"
-#include "platform/filesystem.h"
-#include "platform/lock.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "settings/errors.h"
 #include "settings/format.h"
@@ -13,38 +13,19 @@
 namespace backup {
 namespace {
 
-// Takes the destination's lock before anything is written there; the root is
-// made for it. A root that cannot be made here is left to the copy, which
-// reports it at its first file as always; a lock the disk cannot give is
-// passed over, so that such a disk is still backed up to.
-void lock_destination(const RunContext& context, platform::Lock& lock) {
-    const std::string& root = context.copy_to;
-    if (!platform::directory_exists(root)) {
-        try {
-            force_directories(root);
-        } catch (const settings::CreateDirectoryError&) {
-            return;
-        }
-        if (!platform::directory_exists(root)) return;
-    }
-    lock.take(platform::join_path(root, kLockFileName), [&] {
-        if (context.report_waiting) context.report_waiting(root);
-    });
-}
-
 // One copy pass into `folder` of the destination; false when it was stopped.
-// The lock file's note: the last run on the destination ended with nothing
-// of its own left there, so the next one need not search its folders.
-constexpr char kEndedCleanly[] = "ended cleanly\n";
-constexpr char kRunning[] = "running\n";
-
-bool copy_pass(const RunContext& context, const std::string& folder, bool day_pass, bool sweep) {
+bool copy_pass(const RunContext& context, Destination& destination, const std::string& folder, bool day_pass) {
     if (context.progress) {
         if (context.progress->stop_requested()) return false;
         context.progress->begin_pass(folder, day_pass);
     }
-    return copy_sub(context.copy_from, platform::join_path(context.copy_to, folder), context.file_count,
-                    context.report_failure, kCopyThreads, context.progress, sweep);
+    const PassBooks books = destination.begin_pass(folder);
+    PassOutcome outcome;
+    // The destination's bookkeeping has cleared what a run cut short left.
+    const bool done = copy_sub(context.copy_from, platform::join_path(context.copy_to, folder), context.file_count,
+                               context.report_failure, kCopyThreads, context.progress, false, &books, &outcome);
+    destination.end_pass(books, outcome);
+    return done;
 }
 
 }  // namespace
@@ -61,15 +42,22 @@ void run(const RunContext& context) {
 
     const ScheduleInput schedule{s.History, s.Day, s.BaseDate, context.clock, context.locale};
     const int history = history_number(schedule);  // raises before anything is made
-    platform::Lock lock;
-    lock_destination(context, lock);
-    if (context.progress && context.progress->stop_requested()) return;  // also while waiting for the lock
-    // A run cut short (killed, or stopped by an error) leaves "running".
-    const bool sweep = lock.note() != kEndedCleanly;
-    lock.set_note(kRunning);
+    const auto stop_requested = [&context] { return context.progress && context.progress->stop_requested(); };
+    Destination destination(
+        context.copy_to,
+        [&context] {
+            if (context.report_waiting) context.report_waiting(context.copy_to);
+        },
+        [&context](int os_error) {
+            if (context.report_notice)
+                context.report_notice(context.copy_to + " gives no locks (" + platform::error_text(os_error) +
+                                      "): this run removes nothing that another run may have left there");
+        },
+        stop_requested);
+    if (stop_requested()) return;  // also while waiting for the lock
     context.file_count = 0;
     const std::string history_folder = settings::format_int(history, 0, 4);
-    if (!copy_pass(context, history_folder, false, sweep)) return (void)lock.set_note(kEndedCleanly);
+    if (!copy_pass(context, destination, history_folder, false)) return destination.end_run();
     if (s.BackUpLog > 0)
         append_log_line(log_path, history_pass_entry(context.file_count, s.FromDir, s.ToDir, history),
                         context.clock, context.locale);
@@ -78,13 +66,13 @@ void run(const RunContext& context) {
         context.file_count = 0;
         if (day_folder_due(schedule)) {
             const std::string day_folder = settings::format_date_time("yyyymmdd", context.clock.now(), context.locale);
-            if (!copy_pass(context, day_folder, true, sweep)) return (void)lock.set_note(kEndedCleanly);
+            if (!copy_pass(context, destination, day_folder, true)) return destination.end_run();
             if (s.BackUpLog > 0)
                 append_log_line(log_path, day_pass_entry(context.file_count, s.FromDir, s.ToDir, day_folder),
                                 context.clock, context.locale);
         }
     }
-    lock.set_note(kEndedCleanly);
+    destination.end_run();
     context.request_close();
 }
 

@@ -29,20 +29,19 @@ struct RunContext {
     FailureSink report_failure = {};
     // Told once when another run holds the destination, before waiting for it.
     std::function<void(const std::string& destination)> report_waiting = {};
+    // Told what a person should know of the run that is no failure of a file.
+    std::function<void(const std::string& text)> report_notice = {};
     // Told what the passes have done, and asked to stop: a stopped pass ends
     // the run at once, with no log line and no close requested.
     Progress* progress = nullptr;
 };
 
-// In the destination root, beside the history and day folders, where no copy
-// goes: held by the run that works on the destination.
-inline constexpr char kLockFileName[] = ".tarvo-lock";
-
 // The backup run: a refused folder pair is logged and nothing is copied;
 // otherwise the tree goes into the history folder and, when one is due,
 // into the day folder, with a log line per pass when BackUpLog > 0. Every
 // path that raises nothing ends by requesting the close. One run at a time
-// works on a destination: a second one waits for the first to end.
+// works on a destination: a second one waits for the first to end, and one
+// whose lock is refused raises before anything is written.
 void run(const RunContext& context);
 
 }  // namespace backup

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "backup/bookkeeping.h"
+#include "backup/test_hook.h"
 #include "backup/worker_pool.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
@@ -28,9 +30,6 @@ using platform::FolderEntry;
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : platform::join_path(folder, name);
 }
-
-// In the destination root, where no copy goes: copies are made in folders below it.
-constexpr char kJournalName[] = ".tarvo-journal";
 
 // A file not begun because the pass was asked to stop: not a failure.
 constexpr int kNotBegun = 0x20000002;
@@ -61,66 +60,25 @@ bool already_copied(const Folder& source, const std::string& name, const Folder&
            same_time(from, to, disk.time_step_ns);
 }
 
-// The temporary names of copies waiting beside their targets for the disk to
-// be flushed, written down in the destination root while any wait, so that
-// the next run removes exactly these when this one is cut short, and never a
-// file of the user's, whatever its name. A copy killed between being named
-// and being written down stays as a file nobody removes: never the user's.
-class Journal {
-public:
-    explicit Journal(std::string path) : path_(std::move(path)) {}
-
-    // Removes what a run cut short left listed below `root`, and the list.
-    void recover(const Folder& root) {
-        platform::File file;
-        if (file.open(path_, platform::File::Mode::Read) != 0) return;
-        std::string text;
-        char buffer[65536];
-        for (std::size_t got = 0; file.read(buffer, sizeof buffer, got) == 0 && got > 0;) text.append(buffer, got);
-        file.close();
-        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-            const std::string entry = text.substr(start, end - start);
-            const std::string name = platform::name_part(entry);
-            Folder folder;
-            if (name.starts_with(platform::kTemporaryPrefix) &&
-                folder.open_below(root, platform::folder_part(entry)) == 0)
-                folder.remove_file(name);
-        }
-        platform::remove_file(path_);
-    }
-
-    // Safe from any thread. A list that cannot be written is passed over:
-    // only a crash would then leave a file behind.
-    void record(const std::string& entry) {
-        const std::lock_guard lock(mutex_);
-        if (!file_open_) file_open_ = file_.open(path_, platform::File::Mode::Rewrite) == 0;
-        if (file_open_) file_.write(entry.c_str(), entry.size() + 1);
-    }
-
-    // Nothing waits any more.
-    void clear() {
-        const std::lock_guard lock(mutex_);
-        if (!file_open_) return;
-        file_.close();
-        file_open_ = false;
-        platform::remove_file(path_);
-    }
-
-private:
-    const std::string path_;
-    std::mutex mutex_;
-    platform::File file_;
-    bool file_open_ = false;
-};
-
 // The files of one folder handed to the pool, and what became of each.
-struct FolderCopy {
+struct FolderCopy final : platform::TemporaryNames {
     FolderCopy(Folder source, Folder target, std::string relative, std::string target_path,
-               std::vector<FolderEntry> files, bool unseen, platform::DiskTraits disk, Journal& journal,
+               std::vector<FolderEntry> files, bool unseen, bool resumed, platform::DiskTraits disk, Journal* journal,
                Progress* progress, std::atomic<bool>& wrote)
         : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
-          target_path(std::move(target_path)), files(std::move(files)), unseen(unseen), disk(disk),
+          target_path(std::move(target_path)), files(std::move(files)), unseen(unseen), resumed(resumed), disk(disk),
           journal(journal), progress(progress), wrote(wrote) {}
+
+    // A temporary beside its target is written down before it has its name.
+    int about_to_name(const std::string& name) override {
+        if (!journal) return 0;
+        const int error = journal->record(platform::join_path(target_path, name));
+        if (!error) test_point("named");
+        return error;
+    }
+    void not_named(const std::string& name) override {
+        if (journal) journal->withdraw(platform::join_path(target_path, name));
+    }
 
     // Copies the file `i`, as copy() does, and adds its bytes to the progress.
     int copy_counted(std::size_t i) {
@@ -146,16 +104,21 @@ struct FolderCopy {
     int copy(std::size_t i, bool& copied, platform::FileFacts& facts) {
         const std::string& name = files[i].name;
         copied = true;
-        if (unseen) return copy_retried(name, nullptr, nullptr);
+        if (unseen && !resumed) return copy_retried(name, nullptr, nullptr);
         if (already_copied(source, name, target, disk, facts)) {
             copied = false;
             return 0;
+        }
+        if (unseen) {
+            // A partial tree taken over: nobody sees it, so what a stopped run
+            // left of this file goes, and the copy is written in its place.
+            if (const int error = target.remove_file(name); error && !platform::is_not_found(error)) return error;
+            return copy_retried(name, nullptr, nullptr);
         }
         if (!platform::kStagesCopies) {
             std::string wait_as;
             const int error = copy_retried(name, &target, &wait_as);
             if (!error && !wait_as.empty()) {
-                journal.record(platform::join_path(target_path, wait_as));
                 const std::lock_guard lock(held_mutex);
                 held.emplace_back(i, std::move(wait_as));
             }
@@ -165,10 +128,10 @@ struct FolderCopy {
         return staging_error ? staging_error : copy_retried(name, &staging, nullptr);
     }
 
-    int copy_retried(const std::string& name, const Folder* via, std::string* wait_as) const {
+    int copy_retried(const std::string& name, const Folder* via, std::string* wait_as) {
         int error = 0;
         for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns, wait_as);
+            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns, wait_as, this);
             if (error != platform::kChangedWhileCopied) break;
         }
         return error;
@@ -184,9 +147,10 @@ struct FolderCopy {
     std::string relative;
     std::string target_path;  // relative to the destination root
     std::vector<FolderEntry> files;
-    const bool unseen;  // the target lies in a new folder not yet placed
+    const bool unseen;   // the target lies in a new folder not yet placed
+    const bool resumed;  // ... in a folder of a partial tree taken over, with files in it
     const platform::DiskTraits disk;
-    Journal& journal;
+    Journal* const journal;  // none: nothing is written down
     Progress* const progress;
     std::atomic<bool>& wrote;  // the pass's: something was written to the destination
     std::vector<int> errors;         // one per file: 0 or why it was not copied
@@ -233,7 +197,7 @@ constexpr std::size_t kMaxReadAhead = 16;
 // ahead costs no handle.
 struct Listing {
     int error = 0;          // the source folder could not be read
-    unsigned bits = 0777;   // the source folder's permission bits
+    unsigned bits = 0;      // the source folder's permission bits, once read
     std::vector<FolderEntry> entries;
     bool probed = false;       // the destination folder was looked for
     int target_error = 0;      // why it could not be opened: not found, or worse
@@ -280,10 +244,12 @@ struct Level {
     int error = 0;        // Blocked: why nothing can be copied into it
     bool made = false;    // made by this pass: nothing below it exists yet
     bool unseen = false;  // in a new folder not yet placed: nobody sees it
+    bool resumed = false; // in a partial tree taken over: files may be there
     std::string name;     // as the source has it
     std::string on_disk;  // as it stands now: a temporary name until placed
     std::string relative; // the source folder, relative to the source root
     unsigned bits = 0777; // the source folder's permission bits
+    bool bits_known = false;  // read in this pass: only then are they given
     Folder unplaced;      // the top of a new tree, while it fills
     std::size_t deferred_from = 0;  // deferred bits from here on lie below it
     std::vector<std::string> subfolders;  // of the source folder, to be entered in turn
@@ -305,16 +271,17 @@ struct Level {
 class Pass {
 public:
     Pass(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report, Shares shares,
-         Progress* progress, bool sweep)
+         Progress* progress, bool sweep, const PassBooks* books, PassOutcome& outcome)
         : src_(src),
           root_path_(platform::folder_part(dst)),
           leaf_(dst.substr(root_path_.size())),
           file_count_(file_count),
           report_(report),
-          journal_(platform::join_path(root_path_.empty() ? "." : platform::without_trailing_separator(root_path_),
-                                       kJournalName)),
           progress_(progress),
           sweep_(sweep),
+          books_(books ? *books : PassBooks{}),
+          own_books_(books == nullptr),
+          outcome_(outcome),
           max_pending_(shares.pending),
           pool_(shares.threads) {}
 
@@ -328,7 +295,9 @@ public:
         visit("", leaf_, {});
         report_done(0);
         apply_deferred_bits(0);
-        journal_.clear();
+        // Copies that could not be removed stay listed for the next run.
+        if (books_.journal && !outcome_.temporaries_left) books_.journal->clear();
+        outcome_.stopped = stopped();
         if (stopped()) return false;
         // The pass is on the disk before it is logged; one that found every
         // copy equal wrote nothing to write out.
@@ -347,11 +316,13 @@ private:
             root_.block(error);
         } else {
             root_.state = Level::Exists;
-            // After a run that ended cleanly neither leftovers nor a journal are there.
-            if (sweep_) {
-                target_root_.remove_stale_temporaries();
-                journal_.recover(target_root_);
+            // A pass run by itself keeps its own journal, and clears what one
+            // cut short left in its folder.
+            if (own_books_) {
+                own_journal_ = std::make_unique<Journal>(target_root_);
+                books_.journal = own_journal_.get();
             }
+            if (sweep_) sweep_leftovers(target_root_, {leaf_});
             disk_ = target_root_.measure_disk();
         }
     }
@@ -393,6 +364,7 @@ private:
             subfolders.clear();
         }
         levels_.back().bits = listing->bits;
+        levels_.back().bits_known = !listing->error;
         probe(target, *listing, !files.empty());
         listing.reset();
 
@@ -461,14 +433,39 @@ private:
         if (parent.state == Level::Missing || parent.made) return;  // Missing
         int error = listing.probed ? listing.target_error : 0;
         unsigned now = listing.target_bits;
-        const bool needed = has_files || sweep_ || now != bits_while_filled(level.bits);
+        const bool needed = has_files || (level.bits_known && now != bits_while_filled(level.bits));
         if (!error && needed && !target.is_open()) error = target.open_below(target_root_, target_path(depth()));
+        if (platform::is_not_found(error) && depth() == 0 && !books_.adopt.empty() && adopt(target) == 0) error = 0;
         if (platform::is_not_found(error)) return;
         if (error) return level.block(error);
         level.state = Level::Exists;
+        level.unseen = parent.unseen || level.resumed;
+        level.resumed = level.resumed || parent.resumed;
         if (!listing.probed && target.permissions(now) != 0) now = ~0u;
-        give_bits(depth(), target, now);
-        if (sweep_) target.remove_stale_temporaries();
+        if (level.bits_known) give_bits(depth(), target, now);
+    }
+
+    // Takes over the partial tree a stopped run left as the new pass folder
+    // (under the pass's own temporary name, where it has one): its files that
+    // equal their sources stay, the rest are copied, and it is put in place
+    // whole at the end like any new folder.
+    int adopt(Folder& target) {
+        Level& level = levels_.back();
+        std::string name = books_.adopt;
+        if (!books_.new_name.empty() && target_root_.rename_entry(name, books_.new_name) == 0) {
+            name = books_.new_name;
+            outcome_.adopted = true;
+        }
+        if (const int error = level.unplaced.open_unplaced(target_root_, name)) {
+            // Left where it is; the next run looks for it again.
+            if (outcome_.adopted) outcome_.temporaries_left = true;
+            return error;
+        }
+        outcome_.adopted = true;
+        level.on_disk = name;
+        level.resumed = true;
+        level.deferred_from = deferred_bits_.size();
+        return target.open_below(level.unplaced, "");
     }
 
     // Gives the destination folder of `depth`, whose bits are `now` (~0u:
@@ -503,9 +500,9 @@ private:
         if (level.state == Level::Missing) {
             if (const int error = ensure(depth(), target)) level.block(error);
         }
-        const auto job =
-            std::make_shared<FolderCopy>(std::move(source), std::move(target), relative, target_path(depth()),
-                                         std::move(files), level.unseen, disk_, journal_, progress_, wrote_);
+        const auto job = std::make_shared<FolderCopy>(std::move(source), std::move(target), relative,
+                                                      target_path(depth()), std::move(files), level.unseen,
+                                                      level.resumed, disk_, books_.journal, progress_, wrote_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
         if (level.state != Level::Blocked) {
             // Each task touches only its own file and its own result, and the
@@ -539,7 +536,7 @@ private:
                 if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0 && job.errors[i] != kNotBegun)
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
             }
-            if (job.staging.is_unplaced()) job.staging.discard(job.target);
+            if (job.staging.is_unplaced()) discard(job.staging, job.target);
             pending_.pop_front();
         }
     }
@@ -558,17 +555,20 @@ private:
         // A stopped pass drops what waits: its earlier copies stay as they were.
         const bool stop = stopped();
         const int flushed = stop ? 0 : target_root_.flush();
-        const auto batch = pool_.submit(waiting.size(), [&waiting, flushed, stop](std::size_t k) {
+        std::atomic<bool> left{false};  // a copy that could not be removed
+        const auto batch = pool_.submit(waiting.size(), [&waiting, flushed, stop, &left](std::size_t k) {
             FolderCopy& job = *waiting[k].first;
             const auto& [i, temporary] = *waiting[k].second;
             if (flushed || stop) {
-                job.target.remove_file(temporary);
+                if (const int error = job.target.remove_file(temporary); error && !platform::is_not_found(error))
+                    left = true;
                 job.errors[i] = stop ? kNotBegun : flushed;
             } else {
                 job.errors[i] = platform::place_held(job.target, temporary, job.files[i].name);
             }
         });
         pool_.wait(*batch);
+        if (left.load()) outcome_.temporaries_left = true;
         for (FolderCopy* job : done) job->held.clear();
     }
 
@@ -578,21 +578,35 @@ private:
     void place() {
         report_done(0);
         Level& level = levels_.back();
-        apply_deferred_bits(level.deferred_from);
         Folder parent;
         int error = ensure(static_cast<int>(depth()) - 1, parent);
         if (!error && stopped()) {
-            // Not whole: never put in place.
-            level.unplaced.discard(parent);
+            // Not whole: never put in place. A new pass folder stays, open to
+            // its owner, for the next new folder to start from.
+            deferred_bits_.resize(level.deferred_from);
+            if (depth() == 0 && books_.keep_partial) {
+                level.unplaced.close();
+                outcome_.partial_left = true;
+            } else {
+                discard(level.unplaced, parent);
+            }
             return;
         }
+        apply_deferred_bits(level.deferred_from);
+        test_point("placing");
         if (!error) error = target_root_.flush();
         if (!error) error = level.unplaced.place_as(parent, level.name);
         if (error) {
             report_tree(level.unplaced, level.relative, error);
-            level.unplaced.discard(parent);
+            discard(level.unplaced, parent);
         }
         level.unplaced.close();
+    }
+
+    // Removes a temporary folder of the pass; one that stays is noted for
+    // the next run to remove.
+    void discard(Folder& folder, const Folder& parent) {
+        if (folder.discard(parent) != 0) outcome_.temporaries_left = true;
     }
 
     void report_tree(const Folder& folder, const std::string& relative, int error) {
@@ -628,7 +642,9 @@ private:
         const bool in_new_tree = depth > 0 && levels_[static_cast<std::size_t>(depth) - 1].unseen;
         if (!error && in_new_tree) {
             error = out.make_in(parent, level.name);
-        } else if (!error && !(error = level.unplaced.make_unplaced_in(parent))) {
+        } else if (!error && !(error = depth == 0 && !books_.new_name.empty()
+                                           ? level.unplaced.make_unplaced_in(parent, books_.new_name)
+                                           : level.unplaced.make_unplaced_in(parent))) {
             level.on_disk = level.unplaced.unplaced_name();
             level.deferred_from = deferred_bits_.size();
             error = out.open_below(level.unplaced, "");
@@ -659,9 +675,12 @@ private:
     const std::string leaf_;
     int& file_count_;
     const FailureSink& report_;
-    Journal journal_;
     Progress* const progress_;
     const bool sweep_;  // look for leftovers of a run cut short
+    PassBooks books_;
+    const bool own_books_;  // run by itself: the pass keeps its own journal
+    std::unique_ptr<Journal> own_journal_;
+    PassOutcome& outcome_;
     std::atomic<bool> wrote_{false};  // set by the pool's threads too
     platform::DiskTraits disk_;  // of the destination root's disk
     Folder source_root_;
@@ -686,8 +705,10 @@ bool force_directories(std::string path) {
 }
 
 bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report,
-              int threads, Progress* progress, bool sweep) {
-    return Pass(src, dst, file_count, report, shares_of(threads), progress, sweep).run();
+              int threads, Progress* progress, bool sweep, const PassBooks* books, PassOutcome* outcome) {
+    PassOutcome ignored;
+    return Pass(src, dst, file_count, report, shares_of(threads), progress, sweep, books, outcome ? *outcome : ignored)
+        .run();
 }
 
 }  // namespace backup

@@ -6,6 +6,11 @@
 #include "backup/progress.h"
 
 namespace backup {
+struct PassBooks;
+struct PassOutcome;
+}
+
+namespace backup {
 
 // Told of each file a copy pass could not copy, and of each source folder it
 // could not read: the source path and the system's error number.
@@ -35,9 +40,14 @@ inline constexpr int kCopyThreads = 8;
 // way are finished or dropped, the pass's temporaries are removed, new
 // folders that are not whole are never put in place, and every earlier copy
 // stays as it was. Returns false when the pass was stopped.
-// Without `sweep`, the destination's folders are not searched for what a run
-// cut short left behind: for a caller that knows the last run ended cleanly.
+// With `sweep`, the folder `dst` is first cleared of what a pass cut short
+// left there, and the destination root of what a run cut short left in it.
+// `books`, given by the run that holds the destination's lock, say where the
+// pass writes down its temporaries and what becomes of a new `dst` when the
+// pass is stopped; `outcome` is told what the pass left. Without `books` the
+// pass keeps its own journal in the root and removes a stopped new folder.
 bool copy_sub(const std::string& src, const std::string& dst, int& file_count, const FailureSink& report = {},
-              int threads = kCopyThreads, Progress* progress = nullptr, bool sweep = true);
+              int threads = kCopyThreads, Progress* progress = nullptr, bool sweep = true,
+              const PassBooks* books = nullptr, PassOutcome* outcome = nullptr);
 
 }  // namespace backup

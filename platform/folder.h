@@ -41,6 +41,9 @@ struct DiskTraits {
 // that handle and no symbolic link is followed on the way, so nothing reached
 // through it can lie outside it. Each operation returns 0 or the system's
 // error number. Every operation but the moves may run on several threads.
+class File;
+class TemporaryNames;
+
 class Folder {
 public:
     Folder() = default;
@@ -68,11 +71,17 @@ public:
     // taken for one of the user's. Also holds copies on their way to replace
     // earlier ones.
     int make_unplaced_in(const Folder& parent);
+    // The same under the temporary name `name`, chosen beforehand (and written
+    // down, so that a run cut short is known to have filled it).
+    int make_unplaced_in(const Folder& parent, const std::string& name);
+    // Takes over the unplaced folder `name` in `parent` that an earlier run
+    // left, as it stands; a link there fails.
+    int open_unplaced(const Folder& parent, const std::string& name);
     // Renames the unplaced folder to `name` in the same parent; fails, and
     // leaves the folder unplaced, when something of that name is there.
     int place_as(const Folder& parent, const std::string& name);
-    // Removes the unplaced folder with everything in it.
-    void discard(const Folder& parent);
+    // Removes the unplaced folder with everything in it; 0 or the first error.
+    int discard(const Folder& parent);
     bool is_unplaced() const { return !unplaced_name_.empty(); }
     const std::string& unplaced_name() const { return unplaced_name_; }
 
@@ -84,9 +93,23 @@ public:
     int list(std::vector<FolderEntry>& entries) const;
 
     // Removes the temporary folders that an interrupted run of the program
-    // left here; files are never removed, whatever their names. Errors are
-    // ignored: what stays is tried again next run.
-    void remove_stale_temporaries() const;
+    // left here, all but `keep`; with `deep`, at every depth below this folder
+    // too. Files are never removed, whatever their names. 0 when none is
+    // left, else the first error: what stays is tried again next run.
+    int remove_stale_temporaries(bool deep = false, const std::string& keep = {}) const;
+
+    // Removes the entry `name` here and, when it is a folder, everything in
+    // it at any depth, holding few handles whatever the depth; each folder to
+    // be emptied first gets its owner's read, write and search bits. Links are
+    // removed, never followed. 0 when it is gone, else the first error.
+    int remove_tree(const std::string& name) const;
+
+    // Renames the entry `from` here to `to`, which must be free; links are
+    // renamed, never followed.
+    int rename_entry(const std::string& from, const std::string& to) const;
+
+    // Whether an entry `name` is here, not following a link.
+    bool has_entry(const std::string& name) const;
 
     // The folder's own permission bits, and setting them; where the system
     // has none (Windows) they read as 0777 and setting them does nothing.
@@ -104,14 +127,30 @@ public:
     int flush() const;
 
 private:
+    friend class File;
     friend int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-                         std::int64_t settle_ns, std::string* held);
+                         std::int64_t settle_ns, std::string* held, TemporaryNames* names);
     friend int place_held(const Folder& to, const std::string& temporary, const std::string& name);
 
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
     std::string unplaced_name_;
     std::string path_;  // the folder's full path, where the system reaches entries only by name
+};
+
+// Told of each temporary name a copy is about to give a file beside its
+// target, before that name is on the disk, and of each such name it then did
+// not get because it was taken: so that a journal lists every temporary the
+// program made, and none it did not. A nonzero result of about_to_name (the
+// journal cannot be written) fails the copy with that error before any name
+// is given.
+class TemporaryNames {
+public:
+    virtual int about_to_name(const std::string& name) = 0;
+    virtual void not_named(const std::string& name) = 0;
+
+protected:
+    ~TemporaryNames() = default;
 };
 
 // Copies the file `name` of `from` into `to` under the same name: its data as
@@ -136,8 +175,13 @@ private:
 // earlier content. A link standing where the target goes is replaced, never
 // written through; a folder there fails. Special files are never opened
 // (EINVAL).
+// Temporary names given beside the target are told to `names` first.
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string* held = nullptr);
+              std::int64_t settle_ns, std::string* held = nullptr, TemporaryNames* names = nullptr);
+
+// A temporary name of this process (".tarvo-part-<process>-<n>") that it
+// has not given before.
+std::string new_temporary_name();
 
 // Whether replacements are written in a staging folder (Windows), else beside
 // their targets (Linux).

@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/file.h"
+
 namespace platform {
+
+class Folder;
 
 // A lock held by one process at a time on a small file, let go by the system
 // when the process ends however it ends; it works on network shares too, so
@@ -14,12 +18,14 @@ public:
     Lock() = default;
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    ~Lock();  // lets go
+    ~Lock() = default;  // lets go: the file is closed
 
-    // Takes the lock on the file `path`, made when missing. When another
-    // process holds it, calls `on_wait` once and waits until it is let go;
-    // a signal cuts the wait short (EINTR). 0 or the system's error number.
-    int take(const std::string& path, const std::function<void()>& on_wait);
+    // Takes the lock on the file `name` in `folder`, a file of the program's
+    // own (File::open_own: never through a link, kNotAFile for anything but a
+    // file), made when missing. When another process holds it, calls
+    // `on_wait` once and waits until it is let go; a signal cuts the wait
+    // short (EINTR). 0 or the system's error number.
+    int take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait);
 
     // The locked file holds one short note for the next holder: what the
     // last run left. Empty when there is none or it cannot be read.
@@ -28,8 +34,7 @@ public:
     int set_note(const std::string& text);
 
 private:
-    static constexpr std::intptr_t kClosed = -1;
-    std::intptr_t handle_ = kClosed;
+    mutable File file_;
 };
 
 }  // namespace platform

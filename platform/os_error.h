@@ -21,6 +21,17 @@ bool is_not_found(int os_error);
 // marks an application's own code on Windows and lies far above any errno.
 inline constexpr int kChangedWhileCopied = 0x20000001;
 
+// The program's own error: something other than a regular file stands where
+// the program keeps a file of its own.
+inline constexpr int kNotAFile = 0x20000003;
+
+// Whether an error number says that the file system gives no locks at all
+// (some network shares), rather than that this lock was refused.
+bool is_lock_unsupported(int os_error);
+
+// Whether an error number says that a wait was cut short by a signal.
+bool is_interrupted(int os_error);
+
 // The system's own message for an error number; the program's own text for
 // its own codes.
 std::string error_text(int os_error);

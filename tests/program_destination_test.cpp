@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/lock.h"
 #include "support/program.h"
 #include "support/shell.h"
@@ -56,8 +57,10 @@ protected:
 TEST_F(ProgramDestination, SecondRunWaitsForTheFirst) {
     store_settings(src, dst);
     fs::create_directories(dst);
+    platform::Folder folder;
+    ASSERT_EQ(folder.open(dst), 0);
     std::optional<platform::Lock> held(std::in_place);
-    ASSERT_EQ(held->take(dst + "/.tarvo-lock", {}), 0);
+    ASSERT_EQ(held->take(folder, ".tarvo-lock", {}), 0);
     const std::string err = dir / "err";
     std::thread run([&] { EXPECT_EQ(shell(start(err)), 0); });
     const std::string waiting = "tarvo: waiting for another run on " + dst + " to end\n";
@@ -78,12 +81,15 @@ class TwoRuns : public ProgramDestination, public testing::WithParamInterface<bo
 TEST_P(TwoRuns, BothEndWellOneAfterTheOther) {
     many_files(src + "/many", 40, 50);
     store_settings(src, dst);
-    if (GetParam()) ASSERT_EQ(run().exit_code, 0);
+    if (GetParam()) {
+        ASSERT_EQ(run().exit_code, 0);
+    }
     const std::string err1 = dir / "err1", err2 = dir / "err2";
     EXPECT_EQ(shell("(" + start(err1) + ") & (" + start(err2) + ") & wait %1 && wait %2"), 0);
-    for (const std::string& err : {err1, err2})
+    for (const std::string& err : {err1, err2}) {
         for (const std::string& line : testing_support::Outcome{0, read_file(err)}.err_lines())
             EXPECT_TRUE(line.starts_with("tarvo: waiting for another run on ")) << line;
+    }
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dst + "/0000")) files += entry.is_regular_file();
     EXPECT_EQ(files, 2002);

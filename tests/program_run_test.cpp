@@ -73,8 +73,10 @@ protected:
 };
 
 // A stopped run ends within 2 seconds with 128 + the signal's number after
-// one line, begins no new file, leaves no temporary, logs nothing for the
-// pass it cut and leaves every earlier copy as it was.
+// one line, begins no new file, logs nothing for the pass it cut and leaves
+// every earlier copy as it was. A new folder it cut stays as one partial tree
+// under a temporary name, noted in the lock file, which the next run takes
+// over and places whole; nothing else of the run's stays.
 TEST_P(Stopped, EndsAtOnceAndLeavesEarlierCopies) {
     const StopRow& row = GetParam();
     for (int d = 0; d < 10; ++d)
@@ -104,8 +106,24 @@ TEST_P(Stopped, EndsAtOnceAndLeavesEarlierCopies) {
                                      " after copying "))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" files")) << lines[0];
-    EXPECT_EQ(contents(dst), before);
+    auto after = contents(dst);
+    std::string partial;
+    std::erase_if(after, [&](const auto& entry) {
+        const std::string top = fs::path(entry.first).begin()->string();
+        if (!top.starts_with(".tarvo-part-")) return false;
+        EXPECT_TRUE(partial.empty() || partial == top) << "a second temporary " << top;
+        partial = top;
+        return true;
+    });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(partial.empty(), row.earlier_copy);
+    EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\n" + (partial.empty() ? "" : "partial " + partial + "\n"));
     EXPECT_EQ(log_entries(), log_before);
+
+    ASSERT_EQ(run().exit_code, 0);
+    EXPECT_EQ(contents(dst + "/0000"), contents(src));
+    for (const auto& entry : fs::directory_iterator(dst))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tarvo-part-")) << entry.path();
 }
 
 const StopRow kStopRows[] = {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::qt::QtWindow;
+using testing_support::read_file;
 using testing_support::TempDir;
 
 // The real window under the offscreen platform. Its error box is answered
@@ -247,7 +249,7 @@ protected:
     }
     ~HeldRun() override {
         files_let_go = 1 << 30;
-        if (form.running()) QTest::qWaitFor([this] { return !form.running(); }, 5000);
+        if (form.running()) (void)QTest::qWaitFor([this] { return !form.running(); }, 5000);
         platform::set_data_copied_hook(nullptr);
     }
 
@@ -290,8 +292,8 @@ TEST_F(HeldRun, WindowAnswersAndShowsProgressWhileTheRunGoesOn) {
 }
 
 // Closing the window while a run goes on stops it: the new folder that is not
-// whole never appears, no temporary stays, nothing is logged, and the
-// program ends with 1.
+// whole never appears (it stays as the one partial tree the lock file names,
+// for the next run to finish), nothing is logged, and the program ends with 1.
 TEST_F(HeldRun, CloseStopsTheRunAndEndsWithOne) {
     start_and_wait_for_activation();
     back_up();
@@ -303,8 +305,13 @@ TEST_F(HeldRun, CloseStopsTheRunAndEndsWithOne) {
     EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 2000));
     EXPECT_EQ(form.exit_code(), 1);
     EXPECT_LT(files_reached.load(), 40);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dst), {}), 1) << "only the lock file";
-    EXPECT_TRUE(fs::exists(dst + "/.tarvo-lock"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dst)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << "the lock file and the partial tree";
+    EXPECT_EQ(names[0], ".tarvo-lock");
+    EXPECT_TRUE(names[1].starts_with(".tarvo-part-")) << names[1];
+    EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\npartial " + names[1] + "\n");
     EXPECT_FALSE(fs::exists(dir / "Tarvo.log"));
 }
 

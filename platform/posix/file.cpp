@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "platform/folder.h"
+#include "platform/os_error.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -52,6 +54,37 @@ int File::open(const std::string& path, Mode mode) {
     }
     handle_ = owned.release();
     return 0;
+}
+
+int File::open_own(const Folder& folder, const std::string& name, bool create) {
+    close();
+    const int dir = static_cast<int>(folder.handle_);
+    // O_NOFOLLOW: a link fails (ELOOP) instead of being followed; O_NONBLOCK:
+    // a FIFO neither blocks the run nor is taken for the file.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::openat(dir, name.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && create) fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st{};
+            if (error == EEXIST) continue;  // made by another meanwhile: opened as it is
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error;
+            if (S_ISLNK(st.st_mode)) {
+                // Planted: the link goes, its target is never touched.
+                if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+                continue;
+            }
+            return S_ISREG(st.st_mode) ? error : kNotAFile;
+        }
+        posix::Fd owned(fd);
+        struct stat st{};
+        if (fstat(fd, &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return kNotAFile;
+        handle_ = owned.release();
+        return 0;
+    }
+    return ELOOP;
 }
 
 int File::read(char* buffer, std::size_t size, std::size_t& got) {

@@ -30,7 +30,6 @@ using posix::Fd;
 using posix::write_all;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-constexpr int kMaxStaleDepth = 16;  // deeper leftovers are left alone
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -133,18 +132,118 @@ std::optional<EntryKind> kind_of(int folder, const char* name, unsigned char typ
     return kind_of_mode(st.st_mode);
 }
 
-// Removes `name` in `folder` and, if it is a folder, all in it; links are
-// removed, never followed. Errors are ignored.
-void remove_entry(int folder, const char* name, int depth) {
-    if (unlinkat(folder, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-    if (depth < kMaxStaleDepth) {
-        Fd inner(openat(folder, name, kFolderFlags | O_NOFOLLOW));
-        std::vector<std::string> children;  // read whole before removing
-        if (inner.get() >= 0)
-            for_each_entry(inner.get(), [&](const char* child, unsigned char) { children.emplace_back(child); });
-        for (const std::string& child : children) remove_entry(inner.get(), child.c_str(), depth + 1);
+// A folder entered on the way down a tree: its name in its parent, its
+// identity (to check the way back up) and the subfolders still to visit.
+struct Frame {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> pending;
+};
+
+// Opens the folder `name` in `parent` to walk through it, never through a
+// link. With `for_removal`, a folder its owner may not read, write or search
+// gets those bits first. -1 with errno on failure.
+int enter_folder(int parent, const char* name, bool for_removal, struct stat& st) {
+    int fd = openat(parent, name, kFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES && for_removal && fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && fchmodat(parent, name, (st.st_mode & 07777) | 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        fd = openat(parent, name, kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
     }
-    unlinkat(folder, name, AT_REMOVEDIR);
+    if (for_removal && (st.st_mode & 0700) != 0700) fchmod(fd, (st.st_mode & 07777) | 0700);
+    return fd;
+}
+
+// Walks the folder `name` in `top` and everything below it, depth first,
+// holding two descriptors at most whatever the depth: each folder is entered
+// by name and left through "..", which must be the folder it came from (a
+// folder moved meanwhile ends the walk with EXDEV). `visit(folder, entry,
+// type)` is called for every entry of every folder entered and answers
+// whether to enter it (only folders are entered, never links); `leave(parent,
+// name)` is called once a folder's entries are done, with its parent. Returns
+// 0 or the first error met.
+template <typename Visit, typename Leave>
+int walk_tree(int top, const std::string& name, bool for_removal, Visit visit, Leave leave) {
+    int first_error = 0;
+    const auto note = [&first_error](int error) {
+        if (!first_error && error && error != ENOENT) first_error = error;
+    };
+    std::vector<Frame> stack;
+    struct stat st{};
+    int current = enter_folder(top, name.c_str(), for_removal, st);
+    if (current < 0) return errno == ENOENT ? 0 : errno;
+    // A folder is read whole before anything in it is removed.
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    const auto list = [&](int folder, Frame& frame) {
+        entries.clear();
+        note(for_each_entry(folder, [&](const char* entry, unsigned char type) { entries.emplace_back(entry, type); }));
+        for (const auto& [entry, type] : entries)
+            if (visit(folder, entry.c_str(), type)) frame.pending.push_back(entry);
+        std::reverse(frame.pending.begin(), frame.pending.end());  // taken from the back, in listing order
+    };
+    stack.push_back({name, st.st_dev, st.st_ino, {}});
+    list(current, stack.back());
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (!frame.pending.empty()) {
+            const std::string sub = std::move(frame.pending.back());
+            frame.pending.pop_back();
+            const int next = enter_folder(current, sub.c_str(), for_removal, st);
+            if (next < 0) {
+                // A folder a search may not enter holds nothing of the program's.
+                if (for_removal || errno != EACCES) note(errno);
+                continue;
+            }
+            ::close(current);
+            current = next;
+            stack.push_back({sub, st.st_dev, st.st_ino, {}});
+            list(current, stack.back());
+            continue;
+        }
+        int up = top;
+        if (stack.size() > 1) {
+            up = openat(current, "..", kFolderFlags);
+            const Frame& parent = stack[stack.size() - 2];
+            if (up < 0 || fstat(up, &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode) {
+                if (up >= 0) ::close(up);
+                ::close(current);
+                return first_error ? first_error : EXDEV;
+            }
+        }
+        ::close(current);
+        note(leave(up, frame.name));
+        stack.pop_back();
+        current = up;
+    }
+    return first_error;
+}
+
+// Removes `name` in `folder` and, if it is a folder, all in it at any depth;
+// links are removed, never followed. 0 when it is gone, else the first error.
+int remove_entry(int folder, const char* name) {
+    if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;  // EPERM: what Linux answers for a folder
+    return walk_tree(
+        folder, name, true,
+        [](int in, const char* entry, unsigned char) {
+            // Files go at once; a folder is entered and emptied first.
+            return unlinkat(in, entry, 0) != 0 && (errno == EISDIR || errno == EPERM);
+        },
+        [](int parent, const std::string& emptied) {
+            return unlinkat(parent, emptied.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+        });
+}
+
+bool is_folder_entry(int folder, const char* name, unsigned char type) {
+    struct stat st{};
+    return type == DT_DIR ||
+           (type == DT_UNKNOWN && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
 }
 
 std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
@@ -181,42 +280,59 @@ std::atomic<bool> nameless_unsupported{false};
 
 std::atomic<int> flush_failure{0};
 
-// A new file under a fresh temporary name in `folder`, private; the name in `name`.
-int create_temporary(int folder, std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name();
-        const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    name.clear();  // not ours: never to be removed
-    return -1;
-}
-
-// Links the file `fd`, made without a name, under a fresh temporary name in
-// `dir`, returned in `name`. ENOENT: no /proc to name it through.
-int link_temporary(int fd, int dir, std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+// Gives a fresh temporary name in `name` by `give(name)` (0, or errno after
+// a failed call), telling `names` of it first and of each name then found
+// taken, so that a journal never misses one of the program's temporaries nor
+// lists one that is not the program's.
+template <typename Give>
+int give_temporary_name(TemporaryNames* names, std::string& name, Give give) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         name = temp_name();
-        error = linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        if (names) {
+            if (const int refused = names->about_to_name(name)) {
+                error = refused;
+                break;
+            }
+        }
+        error = give(name) == 0 ? 0 : errno;
+        if (error && names) names->not_named(name);
     }
     if (error) name.clear();  // not ours: never to be removed
     return error;
 }
 
+// A new file under a fresh temporary name in `folder`, private; the name in
+// `name`. -1 with errno on failure.
+int create_temporary(int folder, std::string& name, TemporaryNames* names) {
+    int fd = -1;
+    const int error = give_temporary_name(names, name, [&](const std::string& candidate) {
+        fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0 ? 0 : -1;
+    });
+    errno = error;
+    return error ? -1 : fd;
+}
+
+// Links the file `fd`, made without a name, under a fresh temporary name in
+// `dir`, returned in `name`. ENOENT: no /proc to name it through.
+int link_temporary(int fd, int dir, std::string& name, TemporaryNames* names) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return give_temporary_name(names, name, [&](const std::string& candidate) {
+        return linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    });
+}
+
 // Gives the whole file `fd`, made without a name, the name `name` in `dir`:
 // linked there when the name is free; else linked under a temporary name and
 // renamed over what is there (a link is replaced, never written through).
-// Only a run killed between those two calls leaves a temporary name, a file
-// that later runs leave alone. ENOENT: no /proc to name it through.
-int name_nameless(int fd, int dir, const std::string& name) {
+// ENOENT: no /proc to name it through.
+int name_nameless(int fd, int dir, const std::string& name, TemporaryNames* names) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != EEXIST) return errno;
     std::string temporary;
-    if (const int error = link_temporary(fd, dir, temporary)) return error;
+    if (const int error = link_temporary(fd, dir, temporary, names)) return error;
     if (renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return 0;
     const int error = errno;
     unlinkat(dir, temporary.c_str(), 0);
@@ -372,11 +488,35 @@ int Folder::make_unplaced_in(const Folder& parent) {
     const int fd = openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
-        remove_entry(dir, name.c_str(), 0);
+        remove_entry(dir, name.c_str());
         return error;
     }
     handle_ = fd;
     unplaced_name_ = std::move(name);
+    return 0;
+}
+
+int Folder::make_unplaced_in(const Folder& parent, const std::string& name) {
+    close();
+    const int dir = fd_of(parent.handle_);
+    if (mkdirat(dir, name.c_str(), 0700) != 0) return errno;
+    const int fd = openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        remove_entry(dir, name.c_str());
+        return error;
+    }
+    handle_ = fd;
+    unplaced_name_ = name;
+    return 0;
+}
+
+int Folder::open_unplaced(const Folder& parent, const std::string& name) {
+    close();
+    const int fd = openat(fd_of(parent.handle_), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    unplaced_name_ = name;
     return 0;
 }
 
@@ -390,10 +530,10 @@ int Folder::place_as(const Folder& parent, const std::string& name) {
     return 0;
 }
 
-void Folder::discard(const Folder& parent) {
+int Folder::discard(const Folder& parent) {
     const std::string name = std::move(unplaced_name_);
     close();
-    if (!name.empty()) remove_entry(fd_of(parent.handle_), name.c_str(), 0);
+    return name.empty() ? 0 : remove_entry(fd_of(parent.handle_), name.c_str());
 }
 
 int Folder::list(std::vector<FolderEntry>& entries) const {
@@ -426,17 +566,53 @@ int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& fac
     return 0;
 }
 
-void Folder::remove_stale_temporaries() const {
+int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
     const int folder = fd_of(handle_);
-    std::vector<std::string> stale;
-    for_each_entry(folder, [&](const char* name, unsigned char type) {
-        if (!is_leftover(name)) return;
-        struct stat st{};
-        if (type == DT_DIR || (type == DT_UNKNOWN && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                               S_ISDIR(st.st_mode)))
-            stale.emplace_back(name);
-    });
-    for (const std::string& name : stale) remove_entry(folder, name.c_str(), 0);
+    int first_error = 0;
+    const auto note = [&first_error](int error) {
+        if (!first_error) first_error = error;
+    };
+    // Read whole before anything is removed. The walk below holds few
+    // handles whatever the depth; a leftover is removed where it is found.
+    std::vector<std::string> entered;
+    note(for_each_entry(folder, [&](const char* name, unsigned char type) {
+        if (!is_folder_entry(folder, name, type) || name == keep) return;
+        if (is_leftover(name) || deep) entered.emplace_back(name);
+    }));
+    for (const std::string& name : entered) {
+        if (is_leftover(name)) {
+            note(remove_entry(folder, name.c_str()));
+            continue;
+        }
+        note(walk_tree(
+            folder, name, false,
+            [&](int in, const char* entry, unsigned char type) {
+                if (!is_folder_entry(in, entry, type)) return false;
+                if (!is_leftover(entry)) return true;
+                note(remove_entry(in, entry));
+                return false;
+            },
+            [](int, const std::string&) { return 0; }));
+    }
+    return first_error;
+}
+
+int Folder::remove_tree(const std::string& name) const { return remove_entry(fd_of(handle_), name.c_str()); }
+
+int Folder::rename_entry(const std::string& from, const std::string& to) const {
+    const int dir = fd_of(handle_);
+    if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without RENAME_NOREPLACE: checked, then renamed, under the
+    // destination's lock.
+    struct stat st{};
+    if (fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+bool Folder::has_entry(const std::string& name) const {
+    struct stat st{};
+    return fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int Folder::permissions(unsigned& bits) const {
@@ -477,7 +653,7 @@ DiskTraits Folder::measure_disk() const {
 }
 
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string* held) {
+              std::int64_t settle_ns, std::string* held, TemporaryNames* names) {
     timespec started{};
     clock_gettime(CLOCK_REALTIME, &started);
     const int source_dir = fd_of(from.handle_);
@@ -506,7 +682,7 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         if (!nameless && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
     if (staging && !nameless) {
-        out.reset(create_temporary(dir, written));
+        out.reset(create_temporary(dir, written, names));
     } else if (!staging) {
         out.reset(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
@@ -545,11 +721,11 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         if (futimens(out.get(), times) != 0) error = errno;
     }
     if (nameless && !error) {
-        error = held ? link_temporary(out.get(), dir, written) : name_nameless(out.get(), dir, name);
+        error = held ? link_temporary(out.get(), dir, written, names) : name_nameless(out.get(), dir, name, names);
         if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
             // No /proc to name it through: copied again under a temporary name.
             nameless_unsupported.store(true, std::memory_order_relaxed);
-            return copy_file(from, name, to, staging, settle_ns, held);
+            return copy_file(from, name, to, staging, settle_ns, held, names);
         }
         if (error) return error;
         if (!held) written.clear();  // named in place
@@ -584,6 +760,8 @@ int Folder::flush() const {
 }
 
 void set_flush_failure(int error) { flush_failure.store(error); }
+
+std::string new_temporary_name() { return temp_name(); }
 
 const bool kStagesCopies = false;
 

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/folder.h"
+
 namespace platform {
 namespace {
 
 // An open file description's own lock: not shared with other descriptors of
 // the process, let go when the last one closes, and passed on to NFS and SMB
-// servers as a byte-range lock.
+// servers as a byte-range lock. The one kind of lock every run takes.
 // A wait cut by a signal ends with EINTR: the run may have been asked to stop.
 int set_lock(int fd, int command) {
     struct flock whole{};
@@ -22,39 +24,32 @@ int set_lock(int fd, int command) {
 
 }  // namespace
 
-Lock::~Lock() {
-    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-}
-
 std::string Lock::note() const {
-    if (handle_ == kClosed) return {};
-    char buffer[64];
-    const ssize_t got = ::pread(static_cast<int>(handle_), buffer, sizeof buffer, 0);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    if (file_.handle_ == File::kClosed) return {};
+    char buffer[4096];
+    std::size_t got = 0;
+    if (file_.read_at(0, buffer, sizeof buffer, got) != 0) return {};
+    return std::string(buffer, got);
 }
 
 int Lock::set_note(const std::string& text) {
-    const int fd = static_cast<int>(handle_);
-    if (handle_ == kClosed) return EBADF;
-    if (::ftruncate(fd, 0) != 0) return errno;
+    if (file_.handle_ == File::kClosed) return EBADF;
+    if (const int error = file_.truncate(0)) return error;
+    const int fd = static_cast<int>(file_.handle_);
     if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return errno ? errno : EIO;
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
-int Lock::take(const std::string& path, const std::function<void()>& on_wait) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-    if (fd < 0) return errno;
+int Lock::take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait) {
+    if (const int error = file_.open_own(folder, name, true)) return error;
+    const int fd = static_cast<int>(file_.handle_);
     int error = set_lock(fd, F_OFD_SETLK);
     if (error == EAGAIN || error == EACCES) {
         if (on_wait) on_wait();
         error = set_lock(fd, F_OFD_SETLKW);
     }
-    if (error) {
-        ::close(fd);
-        return error;
-    }
-    handle_ = fd;
-    return 0;
+    if (error) file_.close();
+    return error;
 }
 
 }  // namespace platform

@@ -22,8 +22,13 @@ const int kNotFound = ENOENT;
 
 bool is_not_found(int os_error) { return os_error == ENOENT; }
 
+bool is_interrupted(int os_error) { return os_error == EINTR; }
+
+bool is_lock_unsupported(int os_error) { return os_error == ENOLCK || os_error == EOPNOTSUPP || os_error == ENOSYS; }
+
 std::string error_text(int os_error) {
     if (os_error == kChangedWhileCopied) return "it changed while it was copied";
+    if (os_error == kNotAFile) return "it is not a file";
     char buffer[256];
     return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text
 }
