@@ -183,8 +183,10 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
         return;
     }
     if (error) {
+        // A lock file left by another user, or made read-only, is in the way.
+        const bool there = root_.has_entry(kLockFileName);
         throw settings::Error("cannot lock " + path_in(root_path, kLockFileName) + ": " + platform::error_text(error) +
-                              "; remove it if no other backup is running");
+                              (there ? "; remove it if no other backup is running" : ""));
     }
     locked_ = true;
     {
