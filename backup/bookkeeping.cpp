@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 
 #include "backup/tree_copy.h"
 #include "platform/filesystem.h"
@@ -67,9 +68,25 @@ std::string path_in(const std::string& root, const char* name) {
                           "; move it away and run again");
 }
 
+// A file of the program's own that this user may not write or make: one
+// left by another user, or made read-only, is in the way.
+[[noreturn]] void refuse(const std::string& root, const char* name, int error, bool there) {
+    throw settings::Error(std::string(name == std::string(kLockFileName) ? "cannot lock " : "cannot use ") +
+                          path_in(root, name) + ": " + platform::error_text(error) +
+                          (there ? "; remove it if no other backup is running" : ""));
+}
+
+bool is_folder_in(const Folder& root, const std::string& name) {
+    Folder folder;
+    return folder.open_unplaced(root, name) == 0;
+}
+
 }  // namespace
 
-int Journal::record(const std::string& entry) {
+// The journal: entries ending in a zero byte. An entry "@IDENTITY" tells the
+// identity of the file the next entry names; an empty entry marks the next
+// one as withdrawn. Paths never begin with "@": they begin with a pass folder.
+int Journal::record(const std::string& entry, const std::string& identity) {
     const std::lock_guard lock(mutex_);
     if (open_error_ < 0) {
         open_error_ = file_.open_own(root_, kJournalName, true);
@@ -77,7 +94,9 @@ int Journal::record(const std::string& entry) {
         if (open_error_) file_.close();
     }
     if (open_error_) return open_error_;
-    return file_.write(entry.c_str(), entry.size() + 1);
+    // One write, so that a kill never parts the identity from its entry.
+    const std::string record = (identity.empty() ? std::string() : "@" + identity + std::string(1, '\0')) + entry;
+    return file_.write(record.c_str(), record.size() + 1);
 }
 
 // An empty entry marks the next one as withdrawn.
@@ -89,8 +108,9 @@ void Journal::withdraw(const std::string& entry) {
 
 void Journal::clear() {
     const std::lock_guard lock(mutex_);
-    if (open_error_ < 0) return;
-    if (open_error_ == 0) file_.close();
+    // Only a journal this run wrote: one it could not open stays for the next.
+    if (open_error_ != 0) return;
+    file_.close();
     open_error_ = -1;
     root_.remove_file(kJournalName);
 }
@@ -104,27 +124,35 @@ int Journal::recover(const Folder& root) {
     for (std::size_t got = 0; file.read(buffer, sizeof buffer, got) == 0 && got > 0;) text.append(buffer, got);
     file.close();
     // Entries end in a zero byte: one cut short by a crash is passed over.
-    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::string>> entries;  // path, identity
     bool withdrawing = false;
+    std::string identity;
     for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
         std::string entry = text.substr(start, end - start);
         if (entry.empty()) {
             withdrawing = true;
+        } else if (entry.starts_with('@')) {
+            identity = entry.substr(1);
         } else if (withdrawing) {
             withdrawing = false;
-            if (const auto it = std::find(entries.rbegin(), entries.rend(), entry); it != entries.rend())
-                entries.erase(std::next(it).base());
+            const auto it = std::find_if(entries.rbegin(), entries.rend(),
+                                         [&](const auto& listed) { return listed.first == entry; });
+            if (it != entries.rend()) entries.erase(std::next(it).base());
         } else {
-            entries.push_back(std::move(entry));
+            entries.emplace_back(std::move(entry), std::exchange(identity, {}));
         }
     }
     int first_error = 0;
-    for (const std::string& entry : entries) {
+    for (const auto& [entry, identity_of_file] : entries) {
         const std::string name = platform::name_part(entry);
         Folder folder;
-        if (!name.starts_with(platform::kTemporaryPrefix) || folder.open_below(root, platform::folder_part(entry)) != 0)
+        // In a folder others may change, the name may now stand for this user's data.
+        if (!name.starts_with(platform::kTemporaryPrefix) || folder.open_below(root, platform::folder_part(entry)) != 0 ||
+            folder.others_may_change())
             continue;
-        if (const int error = folder.remove_file(name); error && !platform::is_not_found(error) && !first_error)
+        // A file of another identity at that name is not the program's.
+        if (const int error = folder.remove_temporary(name, identity_of_file);
+            error && !platform::is_not_found(error) && !first_error)
             first_error = error;
     }
     if (!first_error) root.remove_file(kJournalName);
@@ -146,7 +174,8 @@ int sweep_leftovers(const Folder& root, const std::vector<std::string>& folders,
     for (const std::string& name : folders) {
         Folder folder;
         if (const int error = folder.open_below(root, name)) {
-            if (!platform::is_not_found(error)) note(error);
+            // Gone, or not a folder (a link in its place): nothing of a run's there.
+            if (!platform::is_not_found(error) && !platform::is_not_a_folder(error)) note(error);
             continue;
         }
         note(folder.remove_stale_temporaries(true));
@@ -155,7 +184,7 @@ int sweep_leftovers(const Folder& root, const std::vector<std::string>& folders,
     return first_error;
 }
 
-Destination::Destination(const std::string& root_path, const WaitNotice& on_wait, const UnlockedNotice& on_unlocked,
+Destination::Destination(const std::string& root_path, const WaitNotice& on_wait, const Notice& notice,
                          const std::function<bool()>& stop_requested)
     : root_path_(root_path) {
     if (!platform::directory_exists(root_path)) {
@@ -166,6 +195,19 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
         }
     }
     if (root_.open(root_path) != 0) return;  // left to the copy, which reports it
+    // Before anything is written: a journal that is not a file, or that
+    // this user cannot write or did not write, refuses the run. One of
+    // another user's could name any file of this user's.
+    {
+        platform::File journal;
+        const int error = journal.open_own(root_, kJournalName, false);
+        if (error == platform::kNotAFile) refuse_not_a_file(root_path, kJournalName);
+        if (error && !platform::is_not_found(error)) refuse(root_path, kJournalName, error, true);
+        if (!error && !journal.belongs_to_user()) {
+            throw settings::Error("cannot use " + path_in(root_path, kJournalName) +
+                                  ": it belongs to another user; remove it if no other backup is running");
+        }
+    }
 
     bool waited = false;
     int error = 0;
@@ -179,26 +221,32 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
     if (error == platform::kNotAFile) refuse_not_a_file(root_path, kLockFileName);
     if (platform::is_lock_unsupported(error)) {
         // Another run may be working here: nothing is swept, nothing kept for later.
-        if (on_unlocked) on_unlocked(error);
+        if (notice)
+            notice(root_path + " gives no locks (" + platform::error_text(error) +
+                   "): this run removes nothing that another run may have left there");
         return;
     }
-    if (error) {
-        // A lock file left by another user, or made read-only, is in the way.
-        const bool there = root_.has_entry(kLockFileName);
-        throw settings::Error("cannot lock " + path_in(root_path, kLockFileName) + ": " + platform::error_text(error) +
-                              (there ? "; remove it if no other backup is running" : ""));
-    }
+    if (error) refuse(root_path, kLockFileName, error, root_.has_entry(kLockFileName));
     locked_ = true;
-    {
-        platform::File journal;
-        if (journal.open_own(root_, kJournalName, false) == platform::kNotAFile)
-            refuse_not_a_file(root_path, kJournalName);
-    }
     journal_ = std::make_unique<Journal>(root_);
+    if (!lock_.belongs_to_user()) {
+        // Its note may have been written by anyone who can write the
+        // destination folder: the run acts on none of it and leaves it as it
+        // is, for its owner's runs. Its own journal is cleared all the same.
+        if (notice)
+            notice(path_in(root_path, kLockFileName) +
+                   " belongs to another user: this run removes nothing that another run may have left there");
+        Journal::recover(root_);
+        return;
+    }
+    trusted_ = true;
+    // In a folder another user may change, a partial tree may be this user's
+    // history folder renamed: none is kept or taken over.
+    resumes_ = !root_.others_may_change();
 
     const Note note = Note::parse(lock_.note());
     if (note.ended_cleanly) {
-        if (is_temporary_name(note.partial) && root_.has_entry(note.partial)) partial_ = note.partial;
+        if (resumes_ && is_temporary_name(note.partial) && is_folder_in(root_, note.partial)) partial_ = note.partial;
         return;
     }
     // A run cut short: the folders it named are swept, or, when it named
@@ -220,16 +268,20 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
                 folders.push_back(entry.name);
         partials.clear();  // an earlier version's temporaries are not resumed
     }
+    if (!resumes_) partials.clear();
     for (auto it = partials.rbegin(); it != partials.rend(); ++it) {
-        if (root_.has_entry(*it)) {
+        if (is_folder_in(root_, *it)) {
             partial_ = *it;
             break;
         }
     }
-    if (sweep_leftovers(root_, folders, partial_) != 0) {
+    if (const int swept = sweep_leftovers(root_, folders, partial_); swept != 0) {
         // What stays is looked for again by the next run.
         left_over_ = true;
         for (const std::string& folder : folders) fills_.emplace_back(folder, std::string());
+        if (notice)
+            notice("what an earlier run left in " + root_path + " could not all be removed (" +
+                   platform::error_text(swept) + "); the next run tries again");
     }
 }
 
@@ -242,14 +294,17 @@ std::string Destination::fresh_temporary_name() const {
 
 PassBooks Destination::begin_pass(const std::string& folder) {
     if (!locked_) return {};
-    PassBooks books{journal_.get(), fresh_temporary_name(), partial_, true};
+    if (!trusted_) return {journal_.get(), {}, {}, false};
+    PassBooks books{journal_.get(), fresh_temporary_name(), partial_, resumes_};
+    // A folder named once: one left unswept is filled again, say.
+    std::erase_if(fills_, [&](const auto& fill) { return fill.first == folder; });
     fills_.emplace_back(folder, books.new_name);
     lock_.set_note(note_text(true));
     return books;
 }
 
 void Destination::end_pass(const PassBooks& books, const PassOutcome& outcome) {
-    if (!locked_) return;
+    if (!trusted_) return;
     if (outcome.adopted) partial_.clear();
     if (outcome.temporaries_left) left_over_ = true;
     if (outcome.partial_left) {
@@ -260,7 +315,7 @@ void Destination::end_pass(const PassBooks& books, const PassOutcome& outcome) {
 }
 
 void Destination::end_run() {
-    if (locked_) lock_.set_note(note_text(left_over_));
+    if (trusted_) lock_.set_note(note_text(left_over_));
 }
 
 std::string Destination::note_text(bool running) const {

@@ -31,9 +31,10 @@ class Journal {
 public:
     explicit Journal(const platform::Folder& root) : root_(root) {}
 
-    // Writes down `entry`, a path relative to the root; 0 or the error that
-    // kept it from the disk (then no file may get that name).
-    int record(const std::string& entry);
+    // Writes down `entry`, a path relative to the root, with the identity of
+    // the file to get that name (may be empty); 0 or the error that kept it
+    // from the disk (then no file may get that name).
+    int record(const std::string& entry, const std::string& identity = {});
     // `entry` was not given to a file of the program's: it is someone else's.
     void withdraw(const std::string& entry);
     // Nothing waits any more: the journal goes.
@@ -81,17 +82,21 @@ class Destination {
 public:
     // Said once while another run holds the destination.
     using WaitNotice = std::function<void()>;
-    // Said when the destination's file system gives no locks.
-    using UnlockedNotice = std::function<void(int os_error)>;
+    // Says what a person should know that is no failure of a file: the
+    // destination gives no locks, its lock file is another user's, or some
+    // leftover could not be removed.
+    using Notice = std::function<void(const std::string& text)>;
 
     // Takes the lock on the destination `root_path` (made when missing) and
     // clears what a run cut short left. Raises settings::Error when the lock
     // cannot be taken, or something other than a file stands at one of the
-    // program's names, before anything is written. A file system that gives
-    // no locks at all is worked on unlocked: then nothing another run may
-    // have left is touched. A root that cannot be made is left to the copy.
+    // program's names, or a journal of another user's, before anything is
+    // written. A file system that gives no locks at all is worked on
+    // unlocked, and a lock file of another user's is not trusted: then
+    // nothing another run may have left is touched, and the note is left as
+    // it is. A root that cannot be made is left to the copy.
     // A wait for the lock cut by a signal ends when `stop_requested`.
-    Destination(const std::string& root_path, const WaitNotice& on_wait, const UnlockedNotice& on_unlocked,
+    Destination(const std::string& root_path, const WaitNotice& on_wait, const Notice& notice,
                 const std::function<bool()>& stop_requested);
 
     // The lock was let go, or never taken because the root is missing: a
@@ -114,6 +119,8 @@ private:
     platform::Folder root_;
     platform::Lock lock_;
     bool locked_ = false;
+    bool trusted_ = false;  // the lock file is this user's: its note is acted on and kept
+    bool resumes_ = false;  // partial trees are kept and taken over
     std::unique_ptr<Journal> journal_;
     // Folders filled by this run (or left unswept by the last), each with the
     // temporary name it would fill under when new.

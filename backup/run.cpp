@@ -5,7 +5,6 @@
 #include "backup/run_log.h"
 #include "backup/schedule.h"
 #include "backup/tree_copy.h"
-#include "platform/os_error.h"
 #include "platform/path.h"
 #include "settings/errors.h"
 #include "settings/format.h"
@@ -48,10 +47,8 @@ void run(const RunContext& context) {
         [&context] {
             if (context.report_waiting) context.report_waiting(context.copy_to);
         },
-        [&context](int os_error) {
-            if (context.report_notice)
-                context.report_notice(context.copy_to + " gives no locks (" + platform::error_text(os_error) +
-                                      "): this run removes nothing that another run may have left there");
+        [&context](const std::string& text) {
+            if (context.report_notice) context.report_notice(text);
         },
         stop_requested);
     if (stop_requested()) return;  // also while waiting for the lock

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,9 +71,9 @@ struct FolderCopy final : platform::TemporaryNames {
           journal(journal), progress(progress), wrote(wrote) {}
 
     // A temporary beside its target is written down before it has its name.
-    int about_to_name(const std::string& name) override {
+    int about_to_name(const std::string& name, const std::string& identity) override {
         if (!journal) return 0;
-        const int error = journal->record(platform::join_path(target_path, name));
+        const int error = journal->record(platform::join_path(target_path, name), identity);
         if (!error) test_point("named");
         return error;
     }
@@ -111,8 +112,9 @@ struct FolderCopy final : platform::TemporaryNames {
         }
         if (unseen) {
             // A partial tree taken over: nobody sees it, so what a stopped run
-            // left of this file goes, and the copy is written in its place.
-            if (const int error = target.remove_file(name); error && !platform::is_not_found(error)) return error;
+            // left at this file's name (an older file, a folder) goes, and
+            // the copy is written in its place.
+            if (const int error = target.remove_tree(name); error && !platform::is_not_found(error)) return error;
             return copy_retried(name, nullptr, nullptr);
         }
         if (!platform::kStagesCopies) {
@@ -357,7 +359,12 @@ private:
         std::erase_if(files, [](const FolderEntry& entry) { return entry.kind == EntryKind::Folder; });
         // Read ahead, the folder is opened again only to copy its files.
         int error = listing->error;
-        if (!error && !files.empty() && !source.is_open()) error = source.open_below(source_root_, relative);
+        if (!error && !files.empty() && !source.is_open()) {
+            // The folder read now may not be the one read ahead: its files
+            // are read from this one, so its bits are too.
+            error = source.open_below(source_root_, relative);
+            if (!error) error = source.permissions(listing->bits);
+        }
         if (error) {
             fail(relative, error);
             files.clear();
@@ -366,6 +373,8 @@ private:
         levels_.back().bits = listing->bits;
         levels_.back().bits_known = !listing->error;
         probe(target, *listing, !files.empty());
+        if (!listing->error && levels_.back().resumed && levels_.back().state == Level::Exists)
+            prune(files, subfolders);
         listing.reset();
 
         const std::size_t here = depth();
@@ -436,6 +445,13 @@ private:
         const bool needed = has_files || (level.bits_known && now != bits_while_filled(level.bits));
         if (!error && needed && !target.is_open()) error = target.open_below(target_root_, target_path(depth()));
         if (platform::is_not_found(error) && depth() == 0 && !books_.adopt.empty() && adopt(target) == 0) error = 0;
+        if (parent.resumed && platform::is_not_a_folder(error)) {
+            // In a partial tree nobody sees, what stands where a folder goes
+            // (a file, a link) is the program's to replace.
+            Folder above;
+            if (ensure(static_cast<int>(depth()) - 1, above) == 0 && above.remove_tree(level.name) == 0)
+                error = platform::kNotFound;
+        }
         if (platform::is_not_found(error)) return;
         if (error) return level.block(error);
         level.state = Level::Exists;
@@ -445,6 +461,20 @@ private:
         if (level.bits_known) give_bits(depth(), target, now);
     }
 
+    // A folder of a partial tree taken over holds what its source held when
+    // the stopped run read it: what the source no longer has goes, so that
+    // the new folder is put in place as the source is now.
+    void prune(const std::vector<FolderEntry>& files, const std::vector<std::string>& subfolders) {
+        Folder folder;
+        std::vector<FolderEntry> there;
+        if (ensure(static_cast<int>(depth()), folder) != 0 || folder.list(there) != 0) return;
+        std::unordered_set<std::string> kept(subfolders.begin(), subfolders.end());
+        for (const FolderEntry& file : files)
+            if (file.kind == EntryKind::File) kept.insert(file.name);
+        for (const FolderEntry& entry : there)
+            if (!kept.contains(entry.name)) folder.remove_tree(entry.name);
+    }
+
     // Takes over the partial tree a stopped run left as the new pass folder
     // (under the pass's own temporary name, where it has one): its files that
     // equal their sources stay, the rest are copied, and it is put in place
@@ -452,6 +482,9 @@ private:
     int adopt(Folder& target) {
         Level& level = levels_.back();
         std::string name = books_.adopt;
+        // Only a folder is taken over; whatever else stands there stays.
+        if (const int error = level.unplaced.open_unplaced(target_root_, name)) return error;
+        level.unplaced.close();
         if (!books_.new_name.empty() && target_root_.rename_entry(name, books_.new_name) == 0) {
             name = books_.new_name;
             outcome_.adopted = true;

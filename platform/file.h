@@ -35,6 +35,9 @@ public:
     // target, and the file made anew; a folder, FIFO or device there is left
     // as it is and fails with kNotAFile. No lock is taken.
     int open_own(const Folder& folder, const std::string& name, bool create);
+    // Whether the open file belongs to the user the program runs as (always
+    // on Windows, where the program keeps no owners).
+    bool belongs_to_user() const;
     int read(char* buffer, std::size_t size, std::size_t& got);
     int write(const char* data, std::size_t size);
     int size(std::int64_t& out);

@@ -75,7 +75,7 @@ public:
     // down, so that a run cut short is known to have filled it).
     int make_unplaced_in(const Folder& parent, const std::string& name);
     // Takes over the unplaced folder `name` in `parent` that an earlier run
-    // left, as it stands; a link there fails.
+    // left, as it stands; a link there, or a folder of another user's, fails.
     int open_unplaced(const Folder& parent, const std::string& name);
     // Renames the unplaced folder to `name` in the same parent; fails, and
     // leaves the folder unplaced, when something of that name is there.
@@ -94,8 +94,9 @@ public:
 
     // Removes the temporary folders that an interrupted run of the program
     // left here, all but `keep`; with `deep`, at every depth below this folder
-    // too. Files are never removed, whatever their names. 0 when none is
-    // left, else the first error: what stays is tried again next run.
+    // too. Files are never removed, whatever their names, nor anything in a
+    // folder others may change. 0 when none is left, else the first error:
+    // what stays is tried again next run.
     int remove_stale_temporaries(bool deep = false, const std::string& keep = {}) const;
 
     // Removes the entry `name` here and, when it is a folder, everything in
@@ -111,6 +112,12 @@ public:
     // Whether an entry `name` is here, not following a link.
     bool has_entry(const std::string& name) const;
 
+    // Whether another user may rename or remove what this folder holds (it
+    // is theirs, or others may write it without a sticky bit): what stands
+    // here under a temporary's name may then be this user's data renamed,
+    // so it is neither removed nor taken over. Never on Windows.
+    bool others_may_change() const;
+
     // The folder's own permission bits, and setting them; where the system
     // has none (Windows) they read as 0777 and setting them does nothing.
     int permissions(unsigned& bits) const;
@@ -122,6 +129,10 @@ public:
 
     // Removes the file `name` in this folder; a link is removed, not followed.
     int remove_file(const std::string& name) const;
+    // Removes the regular file `name` only when it is the file `identity`
+    // names (as TemporaryNames was told; empty: any regular file). 0 also
+    // when something else stands there, which is left as it is.
+    int remove_temporary(const std::string& name, const std::string& identity) const;
     // Writes everything written so far on this folder's disk out to it
     // (Linux); on Windows each copy is flushed by itself, and this does nothing.
     int flush() const;
@@ -141,12 +152,14 @@ private:
 // Told of each temporary name a copy is about to give a file beside its
 // target, before that name is on the disk, and of each such name it then did
 // not get because it was taken: so that a journal lists every temporary the
-// program made, and none it did not. A nonzero result of about_to_name (the
-// journal cannot be written) fails the copy with that error before any name
-// is given.
+// program made, and none it did not. `identity` tells the file that is to
+// get the name (empty where the system cannot tell it before), so that a
+// file put at that name by someone else is never taken for it. A nonzero
+// result of about_to_name (the journal cannot be written) fails the copy
+// with that error before any name is given.
 class TemporaryNames {
 public:
-    virtual int about_to_name(const std::string& name) = 0;
+    virtual int about_to_name(const std::string& name, const std::string& identity) = 0;
     virtual void not_named(const std::string& name) = 0;
 
 protected:

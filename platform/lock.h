@@ -27,6 +27,9 @@ public:
     // short (EINTR). 0 or the system's error number.
     int take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait);
 
+    // Whether the locked file belongs to the user the program runs as.
+    bool belongs_to_user() const { return file_.belongs_to_user(); }
+
     // The locked file holds one short note for the next holder: what the
     // last run left. Empty when there is none or it cannot be read.
     std::string note() const;

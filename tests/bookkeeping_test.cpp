@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -150,7 +151,7 @@ protected:
     Books() { fs::create_directories(root); }
 
     backup::Destination destination() {
-        return backup::Destination(root, [] { ADD_FAILURE() << "waited"; }, [](int) { ADD_FAILURE() << "unlocked"; },
+        return backup::Destination(root, [] { ADD_FAILURE() << "waited"; }, [](const std::string& text) { ADD_FAILURE() << text; },
                                    [] { return false; });
     }
     std::string at(const std::string& relative) const { return dir / ("dest/" + relative); }
@@ -203,9 +204,76 @@ TEST_F(Books, PathsInANoteAreNeverFollowed) {
     EXPECT_EQ(read_file(dir / "outside/.tarvo-part-1-1/x"), "outside");
 }
 
+#ifndef _WIN32
+// Another user who can write the destination folder can replace the lock
+// file, the journal and the temporary folders in it: a run acts on none of
+// theirs, so that nothing of its own user's is removed through them.
+class OtherUsersBooks : public Books {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+    }
+    void hand_over(const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path; }
+};
+
+TEST_F(OtherUsersBooks, LockFileNoteIsNeitherActedOnNorRewritten) {
+    const std::string forged = "filling\nfills 0000 .tarvo-part-9-1\npartial .tarvo-part-9-2\n";
+    note(forged);
+    hand_over(at(".tarvo-lock"));
+    write_file(at("0000/.tarvo-part-9-3/backup"), "this user's backup, renamed by the other");
+    write_file(at(".tarvo-part-9-2/x"), "named as a partial tree");
+    std::vector<std::string> notices;
+    {
+        backup::Destination books(root, {}, [&](const std::string& text) { notices.push_back(text); },
+                                  [] { return false; });
+        const backup::PassBooks pass = books.begin_pass("0000");
+        EXPECT_EQ(pass.adopt, "");
+        EXPECT_FALSE(pass.keep_partial);
+        books.end_run();
+    }
+    EXPECT_EQ(read_file(at(".tarvo-lock")), forged);
+    EXPECT_TRUE(fs::exists(at("0000/.tarvo-part-9-3/backup")));
+    EXPECT_TRUE(fs::exists(at(".tarvo-part-9-2/x")));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], at(".tarvo-lock") + " belongs to another user: this run removes nothing that another run "
+                                              "may have left there");
+}
+
+TEST_F(OtherUsersBooks, JournalRefusesTheRun) {
+    write_file(at("0000/.tarvo-part-notes"), "a copy of a user's file so named");
+    write_file(at(".tarvo-journal"), std::string("0000/.tarvo-part-notes\0", 23));
+    hand_over(at(".tarvo-journal"));
+    try {
+        destination();
+        ADD_FAILURE() << "not refused";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot use " + at(".tarvo-journal") +
+                                             ": it belongs to another user; remove it if no other backup is running");
+    }
+    EXPECT_TRUE(fs::exists(at("0000/.tarvo-part-notes")));
+    EXPECT_FALSE(fs::exists(at(".tarvo-lock")));
+}
+
+TEST_F(OtherUsersBooks, PartialTreeIsNotTakenOver) {
+    note("ended cleanly\npartial .tarvo-part-9-1\n");
+    write_file(at(".tarvo-part-9-1/a"), "stale");
+    hand_over(at(".tarvo-part-9-1"));
+    const std::string src = dir / "src";
+    write_file(src + "/a", "new");
+    backup::Destination books = destination();
+    const backup::PassBooks pass = books.begin_pass("0000");
+    int count = 0;
+    backup::PassOutcome outcome;
+    backup::copy_sub(src, at("0000"), count, {}, 1, nullptr, false, &pass, &outcome);
+    EXPECT_FALSE(outcome.adopted);
+    EXPECT_EQ(read_file(at("0000/a")), "new");
+    EXPECT_EQ(read_file(at(".tarvo-part-9-1/a")), "stale");
+}
+#endif
+
 // A partial tree is taken over by the next new folder: what equals its
-// source stays as it is, what a stopped run cut is copied again, and the
-// folder is placed whole.
+// source stays as it is, what a stopped run cut is copied again, what the
+// source no longer has goes, and the folder is placed whole.
 TEST_F(Books, NewFolderStartsFromThePartialTree) {
     const std::string src = dir / "src";
     write_file(src + "/done", "copied before the stop");
@@ -230,8 +298,18 @@ TEST_F(Books, NewFolderStartsFromThePartialTree) {
         books.end_run();
     }
     EXPECT_EQ(read_file(at(".tarvo-lock")), "ended cleanly\npartial " + partial + "\n");
-    write_file(at(partial + "/keep-me"), "a file the stopped run copied and the source no longer has");
-    fs::create_hard_link(at(partial + "/done"), dir / "done-link");  // seen from outside: replaced or not
+    write_file(at(partial + "/gone"), "a file the stopped run copied and the source no longer has");
+#ifndef _WIN32
+    // A link where a folder goes is replaced, never followed.
+    write_file(dir / "outside/b", "outside");
+    fs::create_directory_symlink(dir / "outside", at(partial + "/sub2"));
+    write_file(src + "/sub2/b", "inside");
+    fs::last_write_time(src + "/sub2/b", settled);
+#endif
+    // Same size and time, other bytes: a copy kept as equal keeps them.
+    const auto done_time = fs::last_write_time(at(partial + "/done"));
+    write_file(at(partial + "/done"), "COPIED BEFORE THE STOP");
+    fs::last_write_time(at(partial + "/done"), done_time);
     {
         backup::Destination books = destination();
         const backup::PassBooks pass = books.begin_pass("0001");
@@ -242,17 +320,22 @@ TEST_F(Books, NewFolderStartsFromThePartialTree) {
         EXPECT_TRUE(backup::copy_sub(src, at("0001"), count,
                                      [&](const std::string& source, int) { failures.push_back(source); }, 1, nullptr,
                                      false, &pass, &outcome));
-        EXPECT_EQ(count, 3);
+        EXPECT_EQ(count, fs::exists(src + "/sub2") ? 4 : 3);
         EXPECT_TRUE(failures.empty());
         EXPECT_TRUE(outcome.adopted);
         books.end_pass(pass, outcome);
         books.end_run();
     }
-    EXPECT_EQ(tree_of(root), (Strings{".tarvo-lock", "0001/", "0001/done", "0001/keep-me", "0001/sub/",
-                                      "0001/sub/cut", "0001/sub/new"}));
+    Strings expected{".tarvo-lock", "0001/", "0001/done", "0001/sub/", "0001/sub/cut", "0001/sub/new"};
+#ifndef _WIN32
+    expected.insert(expected.end(), {"0001/sub2/", "0001/sub2/b"});
+    EXPECT_EQ(read_file(dir / "outside/b"), "outside");
+#endif
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree_of(root), expected);
     EXPECT_EQ(read_file(at("0001/sub/cut")), "whole");
     EXPECT_EQ(read_file(at("0001/sub/new")), "not reached");
-    EXPECT_EQ(fs::hard_link_count(at("0001/done")), 2u) << "an equal copy is kept, not copied again";
+    EXPECT_EQ(read_file(at("0001/done")), "COPIED BEFORE THE STOP") << "an equal copy is kept, not copied again";
     EXPECT_EQ(read_file(at(".tarvo-lock")), "ended cleanly\n");
 }
 

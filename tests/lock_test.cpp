@@ -86,9 +86,12 @@ const PlantedRow kPlantedRows[] = {
      true},
     {"LinkToNothing", [](const std::string& at, const std::string& victim) { fs::create_symlink(victim + "-missing", at); },
      true},
+    {"HardLinkToFile", [](const std::string& at, const std::string& victim) { fs::create_hard_link(victim, at); }, true},
     {"Fifo", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }, false},
     {"Folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }, false},
 };
+
+void PrintTo(const PlantedRow& row, std::ostream* os) { *os << row.name; }
 
 class PlantedAtLock : public testing::TestWithParam<PlantedRow> {};
 

@@ -62,29 +62,49 @@ int File::open_own(const Folder& folder, const std::string& name, bool create) {
     // O_NOFOLLOW: a link fails (ELOOP) instead of being followed; O_NONBLOCK:
     // a FIFO neither blocks the run nor is taken for the file.
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // A device is never opened: opening one may act on it.
+        struct stat seen{};
+        if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode) &&
+            !S_ISLNK(seen.st_mode))
+            return kNotAFile;
         int fd = ::openat(dir, name.c_str(), flags);
         if (fd < 0 && errno == ENOENT && create) fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
         if (fd < 0) {
             const int error = errno;
             struct stat st{};
-            if (error == EEXIST) continue;  // made by another meanwhile: opened as it is
-            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error;
+            if (error == EEXIST) continue;  // made by another run meanwhile: opened as it is
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT && (create || error == ELOOP)) continue;  // the link went meanwhile
+                return errno;
+            }
             if (S_ISLNK(st.st_mode)) {
                 // Planted: the link goes, its target is never touched.
                 if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
                 continue;
             }
-            return S_ISREG(st.st_mode) ? error : kNotAFile;
+            if (!S_ISREG(st.st_mode)) return kNotAFile;
+            if (error == ELOOP) continue;  // a link replaced by the file meanwhile
+            return error;
         }
         posix::Fd owned(fd);
         struct stat st{};
         if (fstat(fd, &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return kNotAFile;
+        if (st.st_nlink > 1) {
+            // A second name of some other file: this name goes, the file stays.
+            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+            continue;
+        }
         handle_ = owned.release();
         return 0;
     }
     return ELOOP;
+}
+
+bool File::belongs_to_user() const {
+    struct stat st{};
+    return fstat(static_cast<int>(handle_), &st) == 0 && st.st_uid == geteuid();
 }
 
 int File::read(char* buffer, std::size_t size, std::size_t& got) {

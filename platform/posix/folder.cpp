@@ -132,6 +132,16 @@ std::optional<EntryKind> kind_of(int folder, const char* name, unsigned char typ
     return kind_of_mode(st.st_mode);
 }
 
+// Whether a user other than this one may rename or remove what a folder
+// holds: it is another user's, or others may write it (a group of this
+// user's own aside), and no sticky bit keeps their hands off this user's
+// entries. What stands in such a folder under a temporary's name may be
+// this user's own data put there by someone else.
+bool shared_by_others(const struct stat& st) {
+    if (st.st_mode & S_ISVTX) return st.st_uid != geteuid();
+    return st.st_uid != geteuid() || (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != getegid());
+}
+
 // A folder entered on the way down a tree: its name in its parent, its
 // identity (to check the way back up) and the subfolders still to visit.
 struct Frame {
@@ -163,11 +173,11 @@ int enter_folder(int parent, const char* name, bool for_removal, struct stat& st
 // Walks the folder `name` in `top` and everything below it, depth first,
 // holding two descriptors at most whatever the depth: each folder is entered
 // by name and left through "..", which must be the folder it came from (a
-// folder moved meanwhile ends the walk with EXDEV). `visit(folder, entry,
-// type)` is called for every entry of every folder entered and answers
-// whether to enter it (only folders are entered, never links); `leave(parent,
-// name)` is called once a folder's entries are done, with its parent. Returns
-// 0 or the first error met.
+// folder moved meanwhile ends the walk with EXDEV). `visit(folder, facts,
+// entry, type)` is called for every entry of every folder entered, with the
+// folder's own facts, and answers whether to enter it (only folders are
+// entered, never links); `leave(parent, name)` is called once a folder's
+// entries are done, with its parent. Returns 0 or the first error met.
 template <typename Visit, typename Leave>
 int walk_tree(int top, const std::string& name, bool for_removal, Visit visit, Leave leave) {
     int first_error = 0;
@@ -180,15 +190,15 @@ int walk_tree(int top, const std::string& name, bool for_removal, Visit visit, L
     if (current < 0) return errno == ENOENT ? 0 : errno;
     // A folder is read whole before anything in it is removed.
     std::vector<std::pair<std::string, unsigned char>> entries;
-    const auto list = [&](int folder, Frame& frame) {
+    const auto list = [&](int folder, Frame& frame, const struct stat& facts) {
         entries.clear();
         note(for_each_entry(folder, [&](const char* entry, unsigned char type) { entries.emplace_back(entry, type); }));
         for (const auto& [entry, type] : entries)
-            if (visit(folder, entry.c_str(), type)) frame.pending.push_back(entry);
+            if (visit(folder, facts, entry.c_str(), type)) frame.pending.push_back(entry);
         std::reverse(frame.pending.begin(), frame.pending.end());  // taken from the back, in listing order
     };
     stack.push_back({name, st.st_dev, st.st_ino, {}});
-    list(current, stack.back());
+    list(current, stack.back(), st);
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (!frame.pending.empty()) {
@@ -203,7 +213,7 @@ int walk_tree(int top, const std::string& name, bool for_removal, Visit visit, L
             ::close(current);
             current = next;
             stack.push_back({sub, st.st_dev, st.st_ino, {}});
-            list(current, stack.back());
+            list(current, stack.back(), st);
             continue;
         }
         int up = top;
@@ -231,7 +241,7 @@ int remove_entry(int folder, const char* name) {
     if (errno != EISDIR && errno != EPERM) return errno;  // EPERM: what Linux answers for a folder
     return walk_tree(
         folder, name, true,
-        [](int in, const char* entry, unsigned char) {
+        [](int in, const struct stat&, const char* entry, unsigned char) {
             // Files go at once; a folder is entered and emptied first.
             return unlinkat(in, entry, 0) != 0 && (errno == EISDIR || errno == EPERM);
         },
@@ -284,13 +294,32 @@ std::atomic<int> flush_failure{0};
 // a failed call), telling `names` of it first and of each name then found
 // taken, so that a journal never misses one of the program's temporaries nor
 // lists one that is not the program's.
+// The identity TemporaryNames is told of a whole copy: its inode, which a
+// file made after the copy went may reuse, with the size and the time the
+// copy was given before it was named.
+std::string identity_of(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string identity_of(int fd) {
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0) return {};
+    return identity_of(st);
+}
+
 template <typename Give>
-int give_temporary_name(TemporaryNames* names, std::string& name, Give give) {
+int give_temporary_name(int dir, TemporaryNames* names, const std::string& identity, std::string& name, Give give) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         name = temp_name();
+        // A name taken already (a file of the user's may bear it) is never
+        // written down: a run killed before it finds the name taken would
+        // leave the journal naming that file.
+        struct stat st{};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         if (names) {
-            if (const int refused = names->about_to_name(name)) {
+            if (const int refused = names->about_to_name(name, identity)) {
                 error = refused;
                 break;
             }
@@ -306,7 +335,7 @@ int give_temporary_name(TemporaryNames* names, std::string& name, Give give) {
 // `name`. -1 with errno on failure.
 int create_temporary(int folder, std::string& name, TemporaryNames* names) {
     int fd = -1;
-    const int error = give_temporary_name(names, name, [&](const std::string& candidate) {
+    const int error = give_temporary_name(folder, names, {}, name, [&](const std::string& candidate) {
         fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         return fd >= 0 ? 0 : -1;
     });
@@ -318,7 +347,7 @@ int create_temporary(int folder, std::string& name, TemporaryNames* names) {
 // `dir`, returned in `name`. ENOENT: no /proc to name it through.
 int link_temporary(int fd, int dir, std::string& name, TemporaryNames* names) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return give_temporary_name(names, name, [&](const std::string& candidate) {
+    return give_temporary_name(dir, names, identity_of(fd), name, [&](const std::string& candidate) {
         return linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
     });
 }
@@ -515,6 +544,12 @@ int Folder::open_unplaced(const Folder& parent, const std::string& name) {
     close();
     const int fd = openat(fd_of(parent.handle_), name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd < 0) return errno;
+    // One of another user's is not the program's: its files could not be replaced.
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        ::close(fd);
+        return EPERM;
+    }
     handle_ = fd;
     unplaced_name_ = name;
     return 0;
@@ -574,10 +609,16 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
     };
     // Read whole before anything is removed. The walk below holds few
     // handles whatever the depth; a leftover is removed where it is found.
+    // In a folder that others may change, a leftover may be this user's
+    // data renamed: only the others' own runs clear such folders.
+    struct stat facts{};
+    if (fstat(folder, &facts) != 0) return errno;
+    const bool shared = shared_by_others(facts);
     std::vector<std::string> entered;
     note(for_each_entry(folder, [&](const char* name, unsigned char type) {
         if (!is_folder_entry(folder, name, type) || name == keep) return;
-        if (is_leftover(name) || deep) entered.emplace_back(name);
+        if (is_leftover(name) && shared) note(EPERM);  // left for the folder's owner
+        else if (is_leftover(name) || deep) entered.emplace_back(name);
     }));
     for (const std::string& name : entered) {
         if (is_leftover(name)) {
@@ -586,10 +627,11 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
         }
         note(walk_tree(
             folder, name, false,
-            [&](int in, const char* entry, unsigned char type) {
+            [&](int in, const struct stat& here, const char* entry, unsigned char type) {
                 if (!is_folder_entry(in, entry, type)) return false;
                 if (!is_leftover(entry)) return true;
-                note(remove_entry(in, entry));
+                // Left for its folder's owner: the note stays open meanwhile.
+                note(shared_by_others(here) ? EPERM : remove_entry(in, entry));
                 return false;
             },
             [](int, const std::string&) { return 0; }));
@@ -608,6 +650,11 @@ int Folder::rename_entry(const std::string& from, const std::string& to) const {
     struct stat st{};
     if (fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+bool Folder::others_may_change() const {
+    struct stat st{};
+    return fstat(fd_of(handle_), &st) != 0 || shared_by_others(st);
 }
 
 bool Folder::has_entry(const std::string& name) const {
@@ -748,6 +795,14 @@ int place_held(const Folder& to, const std::string& temporary, const std::string
     const int error = errno;
     unlinkat(dir, temporary.c_str(), 0);
     return error;
+}
+
+int Folder::remove_temporary(const std::string& name, const std::string& identity) const {
+    struct stat st{};
+    if (fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (!identity.empty() && identity != identity_of(st)) return 0;
+    return remove_file(name);
 }
 
 int Folder::remove_file(const std::string& name) const {
