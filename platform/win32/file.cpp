@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#include "platform/folder.h"
+#include "platform/os_error.h"
+#include "platform/win32/entry.h"
+#include "platform/win32/file_id.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -16,6 +20,17 @@ int last_error() { return static_cast<int>(GetLastError()); }
 // The position of an appended file stays at its end: reads by offset and
 // truncation put it back there, so every write goes to the end.
 int seek_to_end(HANDLE file) { return SetFilePointerEx(file, {}, nullptr, FILE_END) ? 0 : last_error(); }
+
+// The program's own files are shared in every way: a lock, not the share
+// mode, keeps other runs out. They are opened as themselves where a link
+// stands, and a folder there is opened too, so that it is told apart, not
+// answered with access denied.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kOwnFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+HANDLE open_own_entry(const std::wstring& path, DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition, flags, nullptr);
+}
 
 }  // namespace
 
@@ -48,6 +63,78 @@ int File::open(const std::string& path, Mode mode) {
     if (!error && mode == Mode::Rewrite) error = truncate(0);
     if (!error && mode == Mode::Append) error = seek_to_end(file);
     if (error) close();
+    return error;
+}
+
+int File::open_own(const Folder& folder, const std::string& name, bool create) {
+    close();
+    if (!folder.is_open() || folder.path_.empty() || name.empty()) return ERROR_INVALID_HANDLE;
+    const std::wstring path = win32::to_wide(folder.path_) + L'\\' + win32::to_wide(name);
+    // A link found is removed and the name looked at again; one put back each
+    // time is not fought for ever.
+    int error = win32::kStoppedOnLink;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        HANDLE file = open_own_entry(path, OPEN_EXISTING, kOwnFlags);
+        if (file == INVALID_HANDLE_VALUE && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            // Made only where nothing stands, not even a link that leads
+            // nowhere (Wine would make the file it names). Hidden: it is the
+            // program's, not the user's.
+            file = open_own_entry(path, CREATE_NEW, kOwnFlags | FILE_ATTRIBUTE_HIDDEN);
+            error = last_error();
+            if (file == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS))
+                continue;  // made by another run meanwhile
+        }
+        if (file == INVALID_HANDLE_VALUE) return last_error();
+        handle_ = reinterpret_cast<std::intptr_t>(file);
+        FILE_ATTRIBUTE_TAG_INFO info;
+        if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
+            error = last_error();
+            close();
+            return error;
+        }
+        const bool reparse = info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if ((reparse && win32::is_link_tag(info.ReparseTag)) || !win32::is_itself(file, path)) {
+            close();
+            if ((error = win32::remove_itself(path))) return error;
+            error = win32::kStoppedOnLink;
+            continue;
+        }
+        if (reparse) {
+            // A file whose data lie behind a filter (a cloud placeholder, a
+            // deduplicated file) is opened again through it, and taken only
+            // when it is still the same file.
+            const HANDLE plain = open_own_entry(path, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+            if (plain == INVALID_HANDLE_VALUE) {
+                error = last_error();
+                close();
+                return error;
+            }
+            const auto before = win32::file_id(file);
+            const auto after = win32::file_id(plain);
+            close();
+            handle_ = reinterpret_cast<std::intptr_t>(plain);
+            const bool other = before && after && before->known() && after->known() && !(*before == *after);
+            if (other || !win32::is_itself(plain, path)) {
+                close();
+                continue;
+            }
+            file = plain;
+        }
+        // Only a file on a disk: a folder, a pipe or a device is left as it is.
+        if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK) {
+            close();
+            return kNotAFile;
+        }
+        // A second name of some other file: this name goes, the file stays.
+        BY_HANDLE_FILE_INFORMATION links{};
+        if (GetFileInformationByHandle(file, &links) && links.nNumberOfLinks > 1) {
+            close();
+            if ((error = win32::remove_itself(path))) return error;
+            error = win32::kStoppedOnLink;
+            continue;
+        }
+        return 0;
+    }
     return error;
 }
 
@@ -109,5 +196,8 @@ int File::close() {
     if (handle_ == kClosed) return 0;
     return CloseHandle(handle_of(std::exchange(handle_, kClosed))) ? 0 : last_error();
 }
+
+// Windows keeps no owners the program looks at: every file is the user's.
+bool File::belongs_to_user() const { return true; }
 
 }  // namespace platform

@@ -16,17 +16,19 @@
 
 #include "platform/os_error.h"
 #include "platform/temporary_name.h"
+#include "platform/win32/entry.h"
 #include "platform/win32/file_id.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
+using win32::final_path;
+using win32::is_link_tag;
+using win32::kStoppedOnLink;
 using win32::system_path;
 using win32::to_utf8;
 using win32::to_wide;
-
-constexpr int kMaxStaleDepth = 16;  // deeper leftovers are left alone
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A held folder cannot be moved or removed while the program uses it, so
@@ -39,8 +41,6 @@ constexpr DWORD kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD kSettableAttributes = kCopiedAttributes | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                       FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers lack: a link on the way.
-constexpr int kStoppedOnLink = 681;
 // FILETIME counts 100 ns from 1601, FileFacts seconds from 1970.
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
@@ -49,12 +49,6 @@ int last_error() { return static_cast<int>(GetLastError()); }
 
 // A missing folder is a missing path, whichever part of it is missing.
 int folder_error(int error) { return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error; }
-
-// A reparse point that names another place (a junction, a symbolic link) is
-// a link, and so is one whose kind cannot be told. Other kinds (cloud
-// placeholders, deduplicated or compressed files) hold their own data and
-// are taken for what they are.
-bool is_link_tag(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
 
 // The reparse tag of `path` itself; 0 when it cannot be told.
 DWORD reparse_tag(const std::wstring& path) {
@@ -110,32 +104,20 @@ std::wstring child(const std::string& folder, std::string_view name) {
 
 std::string temp_name() { return temporary_name(GetCurrentProcessId()); }
 
+// A folder found by a search, not a link to one.
+bool is_real_folder(const WIN32_FIND_DATAW& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(entry.dwReserved0));
+}
+
 // A folder that an interrupted run left: named as the program names its
 // temporaries and found by a run that holds the destination's lock, so no
 // other run is filling it. A file is the user's, whatever its name: the copy
-// makes no temporary file outside such a folder.
+// makes no temporary file outside such a folder. Nor does it make links.
 bool is_leftover(const WIN32_FIND_DATAW& entry) {
     static const std::wstring prefix = to_wide(kTemporaryPrefix);
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::wstring_view(entry.cFileName).starts_with(prefix);
-}
-
-// Where an open folder is, links resolved; `typed` where the system cannot
-// tell. Without a trailing separator, so that names join with one.
-std::wstring final_path(HANDLE folder, std::wstring typed) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) {
-            path = std::move(typed);
-            break;
-        }
-        const bool fits = n < path.size();
-        path.resize(n);
-        if (fits) break;
-    }
-    if (path.ends_with(L'\\')) path.pop_back();
-    return path;
+    return is_real_folder(entry) && std::wstring_view(entry.cFileName).starts_with(prefix);
 }
 
 // 0 when `path` itself, not followed if it is a link, is a folder.
@@ -219,25 +201,136 @@ bool set_attributes(const std::wstring& path, DWORD attributes) {
     return entry.valid() && SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
 }
 
-// Removes `path` and, if it is a folder, all in it; a link is removed, never
-// followed. A read-only entry is made writable first. Returns 0 when nothing
-// is left there, else why `path` itself stays.
-int remove_entry(const std::wstring& path, int depth) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (folder && !is_link(path, attributes) && depth < kMaxStaleDepth) {
-        std::vector<std::wstring> children;  // read whole before removing
-        for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) { children.emplace_back(entry.cFileName); });
-        for (const std::wstring& name : children) remove_entry(path + L'\\' + name, depth + 1);
+// Another program (a virus scanner, an indexer, a backup agent) may hold a
+// file for a moment just after it is written: what fails for that is tried
+// again for a while before the failure counts. A folder whose last file such
+// a program still holds is not empty until it lets go.
+template <typename Operation>
+int while_held(Operation operation) {
+    int error = operation();
+    for (const DWORD wait : {10, 20, 40, 80, 160}) {
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_DIR_NOT_EMPTY) break;
+        Sleep(wait);
+        error = operation();
     }
-    const auto remove = [&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); };
-    if (remove()) return 0;
-    const int error = last_error();
-    if (error != ERROR_ACCESS_DENIED || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-        !set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+    return error;
+}
+
+int remove_one(const std::wstring& path, int attempts = 3);
+
+// Puts a new empty file in the place of what stands at `path`, by a rename
+// that takes over the name alone: what a link there leads to is neither
+// opened nor changed. Wine removes, renames and empties what a link of the
+// host system leads to, never the link, but a rename onto it replaces it. A
+// run killed between the two leaves an empty hidden file, which is harmless.
+int put_file_over(const std::wstring& path) {
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+    std::wstring made;
+    int error = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
+        made = folder + L'\\' + to_wide(temp_name());
+        const HANDLE file = CreateFileW(made.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+        error = file == INVALID_HANDLE_VALUE ? last_error() : 0;
+        if (error == ERROR_FILE_EXISTS) error = ERROR_ALREADY_EXISTS;
+        if (!error) CloseHandle(file);
+    }
+    if (error) return error;
+    if (MoveFileExW(made.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    error = last_error();
+    remove_one(made);
+    return error;
+}
+
+// Removes the entry at `path` itself through a handle to it, so that what is
+// removed is what was looked at. A handle that reached another place went
+// through a link the system cannot open as itself.
+int remove_one(const std::wstring& path, int attempts) {
+    Handle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry.valid()) {
+        const int error = last_error();
+        return is_not_found(error) ? 0 : error;
+    }
+    FILE_BASIC_INFO info;
+    if (!basic_info(entry.get(), info)) return last_error();
+    if (!win32::is_itself(entry.get(), path)) {
+        entry = Handle();
+        // A link to a folder cannot be replaced by a rename: it stays.
+        if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || attempts <= 1) return kStoppedOnLink;
+        if (const int error = put_file_over(path)) return error;
+        return remove_one(path, attempts - 1);
+    }
+    const auto remove = [&] {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition)
+                   ? 0
+                   : last_error();
+    };
+    const int error = remove();
+    if (error != ERROR_ACCESS_DENIED || !(info.FileAttributes & FILE_ATTRIBUTE_READONLY) ||
+        !set_attributes(path, info.FileAttributes & ~FILE_ATTRIBUTE_READONLY))
         return error;
-    return remove() ? 0 : last_error();
+    const int retried = remove();
+    if (retried) set_attributes(path, info.FileAttributes);  // left as it was
+    return retried;
+}
+
+// Removes `path` and, if it is a folder, everything in it at any depth, one
+// entry at a time by its full path: no handle stays open on the way down,
+// and the depth is bounded by nothing but the length of a path. Links are
+// removed, never entered. 0 when nothing is left there, else the first error.
+int remove_tree_at(const std::wstring& path) {
+    // A search shows the entry itself, also what Wine cannot show otherwise (a FIFO).
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const int error = last_error();
+        return is_not_found(error) ? 0 : error;
+    }
+    FindClose(search);
+    int first_error = 0;
+    bool patient = true;  // waits for held entries until one stays held
+    const auto remove = [&](const std::wstring& entry) {
+        const int error = patient ? while_held([&] { return remove_one(entry); }) : remove_one(entry);
+        if (error) patient = false;
+        if (!first_error) first_error = error;
+    };
+    if (!is_real_folder(found)) {
+        remove(path);
+        return first_error;
+    }
+    // The folders being emptied, each with the names of its folders still to
+    // empty. A folder is read whole before anything in it is removed.
+    struct Emptying {
+        std::wstring path;
+        std::vector<std::wstring> folders;
+    };
+    std::vector<Emptying> levels;
+    const auto enter = [&](std::wstring folder) {
+        Emptying level{std::move(folder), {}};
+        std::vector<std::wstring> others;
+        const int listed = for_each_entry(level.path, [&](const WIN32_FIND_DATAW& entry) {
+            (is_real_folder(entry) ? level.folders : others).emplace_back(entry.cFileName);
+        });
+        if (listed && !first_error && !is_not_found(listed)) first_error = listed;
+        for (const std::wstring& name : others) remove(level.path + L'\\' + name);
+        levels.push_back(std::move(level));
+    };
+    enter(path);
+    while (!levels.empty()) {
+        Emptying& level = levels.back();
+        if (!level.folders.empty()) {
+            std::wstring folder = level.path + L'\\' + level.folders.back();
+            level.folders.pop_back();
+            enter(std::move(folder));
+            continue;
+        }
+        const std::wstring emptied = std::move(level.path);
+        levels.pop_back();
+        remove(emptied);
+    }
+    return first_error;
 }
 
 // A new folder under a fresh temporary name in the folder at `parent`.
@@ -247,20 +340,6 @@ int make_temp_folder(const std::string& parent, std::string& name, std::wstring&
         name = temp_name();
         path = child(parent, name);
         error = CreateDirectoryW(path.c_str(), nullptr) ? 0 : last_error();
-    }
-    return error;
-}
-
-// Another program (a virus scanner, an indexer, a backup agent) may hold a
-// file for a moment just after it is written: what fails for that is tried
-// again for a while before the failure counts.
-template <typename Operation>
-int while_held(Operation operation) {
-    int error = operation();
-    for (const DWORD wait : {10, 20, 40, 80, 160}) {
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-        Sleep(wait);
-        error = operation();
     }
     return error;
 }
@@ -410,7 +489,7 @@ int replace(const std::wstring& written, const std::wstring& target) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return error;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         // Removing a link to a folder removes the link alone.
-        if (!is_link(target, attributes) || !RemoveDirectoryW(target.c_str())) return error;
+        if (!is_link(target, attributes) || remove_one(target)) return error;
         return move();
     }
     if (!(attributes & FILE_ATTRIBUTE_READONLY) || !set_attributes(target, attributes & ~FILE_ATTRIBUTE_READONLY))
@@ -476,6 +555,39 @@ std::optional<bool> keeps_attributes(const std::wstring& folder) {
 void (*data_copied_hook)(const std::string& name) = nullptr;
 
 }  // namespace
+
+namespace win32 {
+
+bool is_link_tag(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
+
+std::wstring final_path(HANDLE entry, std::wstring typed) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            path = std::move(typed);
+            break;
+        }
+        const bool fits = n < path.size();
+        path.resize(n);
+        if (fits) break;
+    }
+    if (path.ends_with(L'\\')) path.pop_back();
+    return path;
+}
+
+bool is_itself(HANDLE entry, const std::wstring& path) {
+    const std::wstring reached = final_path(entry, {});
+    if (reached.empty()) return true;
+    // The system's case of each name may differ from the one asked for.
+    return CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), path.c_str(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+}
+
+int remove_itself(const std::wstring& path) { return remove_one(path); }
+
+}  // namespace win32
 
 Folder::Folder(Folder&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)), unplaced_name_(std::move(other.unplaced_name_)),
@@ -558,19 +670,34 @@ int Folder::make_in(const Folder& parent, const std::string& name) {
 }
 
 int Folder::make_unplaced_in(const Folder& parent) {
+    int error = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt)
+        error = make_unplaced_in(parent, temp_name());
+    return error;
+}
+
+int Folder::make_unplaced_in(const Folder& parent, const std::string& name) {
     close();
-    std::string name;
-    std::wstring path;
-    int error = make_temp_folder(parent.path_, name, path);
-    if (error) return error;
+    const std::wstring path = child(parent.path_, name);
+    if (!CreateDirectoryW(path.c_str(), nullptr)) return last_error();
     Handle folder;
-    if ((error = open_unfollowed(path, folder))) {
-        remove_entry(path, 0);
+    if (const int error = open_unfollowed(path, folder)) {
+        remove_tree_at(path);
         return error;
     }
     path_ = parent.path_ + '\\' + name;
     handle_ = reinterpret_cast<std::intptr_t>(folder.release());
-    unplaced_name_ = std::move(name);
+    unplaced_name_ = name;
+    return 0;
+}
+
+int Folder::open_unplaced(const Folder& parent, const std::string& name) {
+    close();
+    Handle folder;
+    if (const int error = open_unfollowed(child(parent.path_, name), folder)) return error;
+    path_ = parent.path_ + '\\' + name;
+    handle_ = reinterpret_cast<std::intptr_t>(folder.release());
+    unplaced_name_ = name;
     return 0;
 }
 
@@ -591,10 +718,10 @@ int Folder::place_as(const Folder& parent, const std::string& name) {
     return reopened;
 }
 
-void Folder::discard(const Folder& parent) {
+int Folder::discard(const Folder& parent) {
     const std::string name = std::move(unplaced_name_);
-    close();
-    if (!name.empty()) remove_entry(child(parent.path_, name), 0);
+    close();  // a held folder cannot be removed
+    return name.empty() ? 0 : parent.remove_tree(name);
 }
 
 int Folder::list(std::vector<FolderEntry>& entries) const {
@@ -632,13 +759,65 @@ int Folder::file_facts(const std::string& name, bool follow_link, FileFacts& fac
     return 0;
 }
 
-void Folder::remove_stale_temporaries() const {
-    const std::wstring folder = to_wide(path_);
-    std::vector<std::wstring> stale;
-    for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
-        if (is_leftover(entry)) stale.emplace_back(entry.cFileName);
-    });
-    for (const std::wstring& name : stale) remove_entry(folder + L'\\' + name, 0);
+int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
+    int first_error = 0;
+    const auto note = [&first_error](int error) {
+        if (!first_error && !is_not_found(error)) first_error = error;
+    };
+    const std::wstring kept = to_wide(keep);
+    // The folders still to search, by their full paths: no handle is held on
+    // the way down. Links are neither removed nor entered.
+    std::vector<std::wstring> folders{to_wide(path_)};
+    for (bool top = true; !folders.empty(); top = false) {
+        const std::wstring folder = std::move(folders.back());
+        folders.pop_back();
+        std::vector<std::wstring> stale;  // read whole before anything is removed
+        const int listed = for_each_entry(folder, [&](const WIN32_FIND_DATAW& entry) {
+            if (!is_real_folder(entry) || (top && entry.cFileName == kept)) return;
+            if (is_leftover(entry))
+                stale.push_back(folder + L'\\' + entry.cFileName);
+            else if (deep)
+                folders.push_back(folder + L'\\' + entry.cFileName);
+        });
+        // A folder below that the user may not list holds nothing of the program's.
+        if (top || listed != ERROR_ACCESS_DENIED) note(listed);
+        for (const std::wstring& path : stale) note(remove_tree_at(path));
+    }
+    return first_error;
+}
+
+int Folder::remove_tree(const std::string& name) const {
+    const std::wstring path = child(path_, name);
+    return path.empty() ? ERROR_INVALID_HANDLE : remove_tree_at(path);
+}
+
+int Folder::rename_entry(const std::string& from, const std::string& to) const {
+    const std::wstring source = child(path_, from);
+    const std::wstring target = child(path_, to);
+    if (source.empty() || target.empty()) return ERROR_INVALID_HANDLE;
+    {
+        // Wine moves what a link of the host system leads to, never the link:
+        // such a link stays where it is.
+        const Handle entry(CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!entry.valid()) return last_error();
+        if (!win32::is_itself(entry.get(), source)) return kStoppedOnLink;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken;
+    // a link is moved as itself.
+    return MoveFileExW(source.c_str(), target.c_str(), 0) ? 0 : last_error();
+}
+
+bool Folder::has_entry(const std::string& name) const {
+    // A search shows the entry itself, never what a link leads to, and also
+    // what Wine gives no attributes for (a FIFO). The name is no pattern.
+    const std::wstring path = child(path_, name);
+    if (path.empty() || name.find_first_of("*?") != std::string::npos) return false;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
 }
 
 int Folder::permissions(unsigned& bits) const {
@@ -656,14 +835,16 @@ DiskTraits Folder::measure_disk() const {
     if (make_temp_folder(path_, name, probe)) return traits;
     traits.time_step_ns = time_step_of(probe).value_or(traits.time_step_ns);
     traits.keeps_permissions = keeps_attributes(probe).value_or(traits.keeps_permissions);
-    remove_entry(probe, 0);
+    remove_tree_at(probe);  // a leftover is removed by a later run
     return traits;
 }
 
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook = hook; }
 
+// Replacements are written in `staging`, an unplaced folder, so no temporary
+// name is ever given beside a target and `names` has nothing to be told.
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string*) {
+              std::int64_t settle_ns, std::string*, TemporaryNames*) {
     const std::wstring source_path = child(from.path_, name);
     const std::int64_t began = now_ticks();
     // Shared in every way, so that a file another program holds open, even
@@ -708,7 +889,7 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         if (!unchanged(source_path, source)) error = kChangedWhileCopied;
     }
     if (!error && staging) error = while_held([&] { return replace(written, target); });
-    if (error) while_held([&] { return remove_entry(written, 0); });
+    if (error) while_held([&] { return remove_one(written); });
     return error;
 }
 
@@ -717,7 +898,14 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
 int place_held(const Folder&, const std::string&, const std::string&) { return ERROR_INVALID_FUNCTION; }
 
 int Folder::remove_file(const std::string& name) const {
-    return DeleteFileW(child(path_, name).c_str()) ? 0 : last_error();
+    // Removed through a handle to it: DeleteFileW under Wine would remove
+    // what a link of the host system leads to.
+    const std::wstring path = child(path_, name);
+    if (path.empty()) return ERROR_INVALID_HANDLE;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(path, attributes)) return ERROR_ACCESS_DENIED;
+    return remove_one(path);
 }
 
 namespace {
@@ -728,9 +916,18 @@ int Folder::flush() const { return flush_failure; }
 
 void set_flush_failure(int error) { flush_failure = error; }
 
+std::string new_temporary_name() { return temp_name(); }
+
 const bool kStagesCopies = true;
 
 // Windows sets no small limit on a process's handles.
 int spare_handles() { return 4096; }
+
+// The program keeps no owners on Windows.
+bool Folder::others_may_change() const { return false; }
+
+// Copies are staged in folders of their own on Windows: no temporary file is
+// ever journalled, and any one so named is removed.
+int Folder::remove_temporary(const std::string& name, const std::string&) const { return remove_file(name); }
 
 }  // namespace platform

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "platform/win32/wide.h"
-
 namespace platform {
 namespace {
 
@@ -18,37 +16,26 @@ bool lock_first_byte(HANDLE file, DWORD flags) {
 
 }  // namespace
 
-Lock::~Lock() {
-    if (handle_ != kClosed) CloseHandle(handle_of(handle_));
-}
-
 std::string Lock::note() const {
-    if (handle_ == kClosed) return {};
-    char buffer[64];
-    DWORD got = 0;
-    OVERLAPPED at{};
-    if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &got, &at)) return {};
-    return std::string(buffer, got);
+    if (file_.handle_ == File::kClosed) return {};
+    std::string text(4096, '\0');  // a note names a few folders
+    std::size_t got = 0;
+    if (file_.read_at(0, text.data(), text.size(), got)) return {};
+    text.resize(got);
+    return text;
 }
 
 int Lock::set_note(const std::string& text) {
-    if (handle_ == kClosed) return ERROR_INVALID_HANDLE;
-    const HANDLE file = handle_of(handle_);
-    OVERLAPPED at{};
-    DWORD put = 0;
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file) ||
-        !WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, &at) || !FlushFileBuffers(file))
-        return static_cast<int>(GetLastError());
-    return 0;
+    if (file_.handle_ == File::kClosed) return ERROR_INVALID_HANDLE;
+    if (const int error = file_.truncate(0)) return error;
+    if (const int error = file_.write(text.data(), text.size())) return error;
+    return file_.sync();
 }
 
-int Lock::take(const std::string& path, const std::function<void()>& on_wait) {
-    // Shared in every way: the lock, not the share mode, keeps others out.
-    const HANDLE file = CreateFileW(win32::system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+int Lock::take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait) {
+    file_.close();
+    if (const int error = file_.open_own(folder, name, true)) return error;
+    const HANDLE file = handle_of(file_.handle_);
     bool locked = lock_first_byte(file, LOCKFILE_FAIL_IMMEDIATELY);
     if (!locked && GetLastError() == ERROR_LOCK_VIOLATION) {
         if (on_wait) on_wait();
@@ -56,10 +43,9 @@ int Lock::take(const std::string& path, const std::function<void()>& on_wait) {
     }
     if (!locked) {
         const int error = static_cast<int>(GetLastError());
-        CloseHandle(file);
+        file_.close();
         return error;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/entry.h"
+
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -13,8 +15,25 @@ const int kNotFound = ERROR_PATH_NOT_FOUND;
 
 bool is_not_found(int os_error) { return os_error == ERROR_FILE_NOT_FOUND || os_error == ERROR_PATH_NOT_FOUND; }
 
+// No signal cuts a wait short on Windows.
+bool is_interrupted(int) { return false; }
+
+// A file where a folder is looked for, or a link that is not followed.
+bool is_not_a_folder(int os_error) {
+    return os_error == ERROR_DIRECTORY || os_error == win32::kStoppedOnLink || os_error == ERROR_CANT_ACCESS_FILE;
+}
+
+// What a file system or redirector without byte-range locks answers: a
+// request it has no function for (STATUS_NOT_IMPLEMENTED and
+// STATUS_INVALID_DEVICE_REQUEST both become ERROR_INVALID_FUNCTION), or one
+// it declines (STATUS_NOT_SUPPORTED).
+bool is_lock_unsupported(int os_error) {
+    return os_error == ERROR_INVALID_FUNCTION || os_error == ERROR_NOT_SUPPORTED;
+}
+
 std::string error_text(int os_error) {
     if (os_error == kChangedWhileCopied) return "it changed while it was copied";
+    if (os_error == kNotAFile) return "it is not a file";
     wchar_t* text = nullptr;
     const DWORD size = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -157,7 +157,7 @@ TEST_P(Win32CopyChanged, DropsTheCopyAndKeepsTheEarlierOne) {
     EXPECT_EQ(read_file(tmp / "dst\\f.txt"), "old content");
     if (into == Into::InPlace) {
         EXPECT_EQ(names_in(tmp / ("dst\\" + temporaries_in(tmp / "dst").at(0))), std::vector<std::string>{});
-        unplaced.discard(dst);
+        EXPECT_EQ(unplaced.discard(dst), 0);
     }
     EXPECT_EQ(names_in(tmp / "dst"), std::vector<std::string>{"f.txt"});
 }

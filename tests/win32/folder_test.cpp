@@ -339,7 +339,7 @@ TEST(Win32Folder, UnplacedFolderIsPlacedOnlyUnderAFreeName) {
     set_attributes(tmp / "src\\f.txt", FILE_ATTRIBUTE_READONLY);
     ASSERT_EQ(copy_into(src, "f.txt", discarded), 0);
     inner.close();
-    discarded.discard(root);
+    EXPECT_EQ(discarded.discard(root), 0);
     EXPECT_EQ(temporaries_in(tmp.str()), std::vector<std::string>{});
 }
 
@@ -363,7 +363,7 @@ TEST(Win32Folder, StaleTemporaryFoldersAreRemovedAndNothingElse) {
     const std::vector<std::string> kept_folders = {".tarvo-partial", "folder"};
     for (const std::string& name : kept_folders) make_folder(tmp / name);
 
-    opened(tmp.str()).remove_stale_temporaries();
+    EXPECT_EQ(opened(tmp.str()).remove_stale_temporaries(), 0);
     std::vector<std::string> kept = kept_files;
     kept.insert(kept.end(), kept_folders.begin(), kept_folders.end());
     EXPECT_EQ(sorted(names_in(tmp.str())), sorted(kept));

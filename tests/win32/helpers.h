@@ -28,7 +28,7 @@ inline int copy_into(const platform::Folder& from, const std::string& name, cons
     std::vector<platform::FolderEntry> left;
     EXPECT_EQ(staging.list(left), 0);
     EXPECT_TRUE(left.empty()) << "the staging folder keeps " << left.front().name;
-    staging.discard(to);
+    EXPECT_EQ(staging.discard(to), 0);
     return error;
 }
 

@@ -219,8 +219,9 @@ TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
 }
 
 // Closed during a run: the window answers while it goes on, with its
-// controls off; the close stops the run, nothing of the cut pass stays or is
-// logged, and the program ends with 1.
+// controls off; the close stops the run, the cut pass is neither placed nor
+// logged (its new folder stays as the one partial tree the lock file names),
+// and the program ends with 1.
 TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
     const ScopedVariable slow(L"TARVO_TEST_COPY_DELAY_MS", L"500");
     for (int file = 0; file < 40; ++file) put_file(folder + "\\src\\f" + std::to_string(file), "data");
@@ -240,7 +241,9 @@ TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(wait_for_exit(process.hProcess), 1u);
-    EXPECT_EQ(temporaries_below(folder + "\\bk"), std::vector<std::string>{});
+    const std::vector<std::string> left = temporaries_below(folder + "\\bk");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_file(folder + "\\bk\\.tarvo-lock"), "ended cleanly\npartial " + left[0] + "\n");
     EXPECT_FALSE(exists(history_folder(folder + "\\bk")));
     EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
 }

@@ -46,7 +46,7 @@ add_executable(win32_hold_file win32/hold_file.cpp)
 target_link_options(win32_hold_file PRIVATE -municode)
 
 add_executable(win32_platform_tests win32/folder_test.cpp win32/filesystem_test.cpp win32/copy_test.cpp
-  win32/disk_test.cpp win32/mounts_test.cpp)
+  win32/disk_test.cpp win32/mounts_test.cpp win32/own_files_test.cpp)
 target_include_directories(win32_platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win32_platform_tests PRIVATE TARVO_HOLD_FILE="$<TARGET_FILE:win32_hold_file>"
   TARVO_TEST_DISKS="${TARVO_TEST_DISKS}")

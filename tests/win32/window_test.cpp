@@ -281,6 +281,16 @@ std::vector<std::string> temporaries_below(const std::string& folder) {
     return found;
 }
 
+// What a stopped run leaves of the new folder it cut: one partial tree under
+// a temporary name in the destination, which the lock file's note names for
+// the next run to finish, and no other temporary.
+void expect_one_partial_tree(const std::string& dst) {
+    const std::vector<std::string> left = temporaries_below(dst);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(dst + "\\" + left[0]));
+    EXPECT_EQ(testing_support::read_file(dst + "\\.tarvo-lock"), "ended cleanly\npartial " + left[0] + "\n");
+}
+
 // A message box that `owner` shows, as another thread finds it: its caption,
 // its text and whether its icon is the warning one; then its OK is pressed.
 struct AnsweredBox {
@@ -427,7 +437,7 @@ TEST_F(HeldRun, WindowAnswersShowsProgressAndKeepsItsControlsOff) {
 }
 
 // Closed while a run goes on: the window stays until the run has stopped,
-// then ends with 1; no temporary stays and nothing is logged.
+// then ends with 1; the new folder is not placed and nothing is logged.
 TEST_F(HeldRun, CloseStopsTheRunThenEndsWithOne) {
     start_and_back_up();
     files_let_go = 3;
@@ -440,13 +450,14 @@ TEST_F(HeldRun, CloseStopsTheRunThenEndsWithOne) {
     EXPECT_TRUE(pump_until([this] { return window_gone(); }, 5000));
     EXPECT_EQ(form.exit_code(), 1);
     EXPECT_LT(files_reached.load(), 40);
-    EXPECT_EQ(temporaries_below(dst), std::vector<std::string>{});
+    expect_one_partial_tree(dst);
     EXPECT_FALSE(std::filesystem::exists(dst + "\\0000"));
     EXPECT_FALSE(std::filesystem::exists(dir / "Tarvo.log"));
 }
 
 // The session ends during a run: the run is asked to stop, and the end waits
-// for it, handling no other message, so that no temporary is left behind.
+// for it, handling no other message, so that nothing but the partial tree is
+// left behind.
 TEST_F(HeldRun, EndOfSessionWaitsForTheRunToStop) {
     start_and_back_up();
     files_let_go = 3;
@@ -459,7 +470,7 @@ TEST_F(HeldRun, EndOfSessionWaitsForTheRunToStop) {
     SendMessageW(window.handle(), WM_ENDSESSION, TRUE, 0);
     let_go.join();
     EXPECT_LT(files_reached.load(), 40);
-    EXPECT_EQ(temporaries_below(dst), std::vector<std::string>{});
+    expect_one_partial_tree(dst);
     EXPECT_FALSE(std::filesystem::exists(dst + "\\0000"));
     EXPECT_FALSE(std::filesystem::exists(dir / "Tarvo.log"));
 }
