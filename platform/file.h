@@ -30,8 +30,8 @@ public:
     int open(const std::string& path, Mode mode);
     // Opens a file of the program's own in a destination folder (its lock,
     // its journal) for reading and writing, relative to the folder's handle
-    // and never through a link: made, private to its owner's writes, when
-    // `create` and missing. A link standing at `name` is removed, never its
+    // and never through a link: made, writable by its owner only (hidden on
+    // Windows), when `create` and missing. A link standing at `name` is removed, never its
     // target, and the file made anew; a folder, FIFO or device there is left
     // as it is and fails with kNotAFile. No lock is taken.
     int open_own(const Folder& folder, const std::string& name, bool create);

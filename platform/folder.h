@@ -93,16 +93,18 @@ public:
     int list(std::vector<FolderEntry>& entries) const;
 
     // Removes the temporary folders that an interrupted run of the program
-    // left here, all but `keep`; with `deep`, at every depth below this folder
-    // too. Files are never removed, whatever their names, nor anything in a
-    // folder others may change. 0 when none is left, else the first error:
-    // what stays is tried again next run.
+    // left here, all but `keep` (looked for here only, and not entered); with
+    // `deep`, at every depth below this folder too. Files and links are never
+    // removed, whatever their names, nor anything in a folder others may
+    // change. 0 when none is left, else the first error: what stays is tried
+    // again next run.
     int remove_stale_temporaries(bool deep = false, const std::string& keep = {}) const;
 
     // Removes the entry `name` here and, when it is a folder, everything in
     // it at any depth, holding few handles whatever the depth; each folder to
-    // be emptied first gets its owner's read, write and search bits. Links are
-    // removed, never followed. 0 when it is gone, else the first error.
+    // be emptied first gets its owner's read, write and search bits (on
+    // Windows: loses its read-only attribute). Links are removed, never
+    // followed. 0 when it is gone, else the first error.
     int remove_tree(const std::string& name) const;
 
     // Renames the entry `from` here to `to`, which must be free; links are
