@@ -90,6 +90,8 @@ int Journal::record(const std::string& entry, const std::string& identity) {
     const std::lock_guard lock(mutex_);
     if (open_error_ < 0) {
         open_error_ = file_.open_own(root_, kJournalName, true);
+        // One put there by another user meanwhile is not written in.
+        if (!open_error_ && !file_.belongs_to_user()) open_error_ = platform::kNotAFile;
         if (!open_error_) open_error_ = file_.truncate(0);
         if (open_error_) file_.close();
     }
@@ -119,6 +121,7 @@ int Journal::recover(const Folder& root) {
     platform::File file;
     if (const int error = file.open_own(root, kJournalName, false))
         return platform::is_not_found(error) ? 0 : error;
+    if (!file.belongs_to_user()) return platform::kNotAFile;  // names another user chose
     std::string text;
     char buffer[65536];
     for (std::size_t got = 0; file.read(buffer, sizeof buffer, got) == 0 && got > 0;) text.append(buffer, got);

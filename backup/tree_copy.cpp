@@ -373,8 +373,8 @@ private:
         levels_.back().bits = listing->bits;
         levels_.back().bits_known = !listing->error;
         probe(target, *listing, !files.empty());
-        if (!listing->error && levels_.back().resumed && levels_.back().state == Level::Exists)
-            prune(files, subfolders);
+        // Only a folder read whole tells what its copy may hold.
+        if (!error && levels_.back().resumed && levels_.back().state == Level::Exists) prune(files, subfolders);
         listing.reset();
 
         const std::size_t here = depth();
@@ -458,7 +458,8 @@ private:
         level.unseen = parent.unseen || level.resumed;
         level.resumed = level.resumed || parent.resumed;
         if (!listing.probed && target.permissions(now) != 0) now = ~0u;
-        if (level.bits_known) give_bits(depth(), target, now);
+        // The top of a partial tree stays private until it is placed.
+        if (level.bits_known && !level.unplaced.is_unplaced()) give_bits(depth(), target, now);
     }
 
     // A folder of a partial tree taken over holds what its source held when
@@ -632,6 +633,8 @@ private:
         if (error) {
             report_tree(level.unplaced, level.relative, error);
             discard(level.unplaced, parent);
+        } else if (level.bits_known) {
+            level.unplaced.set_permissions(level.bits);  // failures ignored, as give_bits does
         }
         level.unplaced.close();
     }
@@ -688,7 +691,9 @@ private:
         }
         level.state = Level::Exists;
         level.made = level.unseen = true;
-        give_bits(static_cast<std::size_t>(depth), out, ~0u);
+        // The top of a new tree stays private (nobody else can move anything
+        // into it or out of it) until it is placed; then it gets its bits.
+        if (!level.unplaced.is_unplaced()) give_bits(static_cast<std::size_t>(depth), out, ~0u);
         return 0;
     }
 

@@ -144,6 +144,50 @@ TEST(RemoveTree, AnyDepthWithFewHandles) {
 }
 #endif
 
+#ifndef _WIN32
+// A folder filled under a temporary name stays private at its top until it
+// is placed, so that no other user can move anything into it or out of it;
+// discarded, it goes through its handle: what another user puts at its name
+// stays.
+TEST(Unplaced, StaysPrivateUntilPlaced) {
+    TempDir dir;
+    write_file(dir / "src/open/f", "f");
+    fs::permissions(dir / "src/open", fs::perms::all);
+    static std::string seen;
+    static std::string top;
+    top = dir / "dst";
+    platform::set_data_copied_hook([](const std::string&) {
+        for (const auto& entry : fs::directory_iterator(top))
+            if (entry.path().filename().string().starts_with(".tarvo-part-"))
+                seen = std::to_string(static_cast<unsigned>(entry.status().permissions() & fs::perms::all));
+    });
+    int count = 0;
+    fs::create_directories(dir / "dst");
+    backup::copy_sub(dir / "src/open", dir / "dst/0000", count);
+    platform::set_data_copied_hook(nullptr);
+    EXPECT_EQ(seen, std::to_string(0700));
+    EXPECT_EQ(fs::status(dir / "dst/0000").permissions() & fs::perms::all, fs::perms::all);
+}
+
+TEST(Unplaced, DiscardLeavesWhatAnotherPutAtItsName) {
+    TempDir dir;
+    const platform::Folder root = opened(dir.str());
+    platform::Folder unplaced;
+    ASSERT_EQ(unplaced.make_unplaced_in(root), 0);
+    write_file(dir / (unplaced.unplaced_name() + "/made"), "the run's");
+    write_file(dir / "backup/private", "this user's backup");
+    const std::string name = unplaced.unplaced_name();
+    fs::rename(dir / name, dir / "moved-away");
+    fs::rename(dir / "backup", dir / name);
+    EXPECT_NE(unplaced.discard(root), 0);
+    EXPECT_EQ(read_file(dir / (name + "/private")), "this user's backup");
+    EXPECT_FALSE(fs::exists(dir / "moved-away/made"));
+    Strings left = tree_of(dir.str());
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_TRUE(fs::exists(dir / "moved-away"));
+}
+#endif
+
 // The lock's note tells the next run what to sweep and which partial tree
 // to start from. The destination is "dest" in a fresh folder.
 class Books : public testing::Test {
@@ -254,10 +298,14 @@ TEST_F(OtherUsersBooks, JournalRefusesTheRun) {
     EXPECT_FALSE(fs::exists(at(".tarvo-lock")));
 }
 
-TEST_F(OtherUsersBooks, PartialTreeIsNotTakenOver) {
+// Of another user's, or open to others: either may hold what they moved in.
+class ForeignPartial : public OtherUsersBooks, public testing::WithParamInterface<bool> {};
+
+TEST_P(ForeignPartial, IsNotTakenOver) {
     note("ended cleanly\npartial .tarvo-part-9-1\n");
     write_file(at(".tarvo-part-9-1/a"), "stale");
-    hand_over(at(".tarvo-part-9-1"));
+    if (GetParam()) hand_over(at(".tarvo-part-9-1"));
+    else fs::permissions(at(".tarvo-part-9-1"), fs::perms::all);
     const std::string src = dir / "src";
     write_file(src + "/a", "new");
     backup::Destination books = destination();
@@ -269,6 +317,9 @@ TEST_F(OtherUsersBooks, PartialTreeIsNotTakenOver) {
     EXPECT_EQ(read_file(at("0000/a")), "new");
     EXPECT_EQ(read_file(at(".tarvo-part-9-1/a")), "stale");
 }
+
+INSTANTIATE_TEST_SUITE_P(Partial, ForeignPartial, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "OfAnotherUser" : "OpenToOthers"; });
 #endif
 
 // A partial tree is taken over by the next new folder: what equals its

@@ -54,6 +54,27 @@ TEST(Lock, SecondTakerWaitsUntilTheFirstLetsGo) {
     EXPECT_EQ(waits, 1);
 }
 
+#ifndef _WIN32
+// Nobody else may read the lock file: a reader could hold a lock of its own
+// on it and stall every run.
+TEST(Lock, FileIsPrivate) {
+    TempDir dir;
+    const platform::Folder folder = opened(dir);
+    write_file(dir / "other/.tarvo-lock", "");
+    fs::permissions(dir / "other/.tarvo-lock", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    platform::Folder other;
+    ASSERT_EQ(other.open(dir / "other"), 0);
+    const platform::Folder* const folders[] = {&folder, &other};
+    for (const platform::Folder* at : folders) {
+        platform::Lock lock;
+        ASSERT_EQ(lock.take(*at, kName, {}), 0);
+    }
+    for (const std::string& path : {dir / ".tarvo-lock", dir / "other/.tarvo-lock"})
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << path;
+}
+#endif
+
 TEST(Lock, NoteIsKeptForTheNextHolder) {
     TempDir dir;
     const platform::Folder folder = opened(dir);

@@ -755,6 +755,8 @@ const FolderBitsRow kFolderBitsRows[] = {
     {"ReadOnly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
                      fs::perms::others_read | fs::perms::others_exec},
     {"OwnerReadOnly", fs::perms::owner_read | fs::perms::owner_exec},
+    // Others may add files but not touch those of others, as in a tmp folder.
+    {"SharedSticky", fs::perms::all | fs::perms::sticky_bit},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FolderBits, testing::ValuesIn(kFolderBitsRows),

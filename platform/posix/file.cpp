@@ -69,7 +69,8 @@ int File::open_own(const Folder& folder, const std::string& name, bool create) {
             !S_ISLNK(seen.st_mode))
             return kNotAFile;
         int fd = ::openat(dir, name.c_str(), flags);
-        if (fd < 0 && errno == ENOENT && create) fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        // Private: a reader could hold a lock of its own on it and stall every run.
+        if (fd < 0 && errno == ENOENT && create) fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0600);
         if (fd < 0) {
             const int error = errno;
             struct stat st{};
@@ -96,6 +97,7 @@ int File::open_own(const Folder& folder, const std::string& name, bool create) {
             if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
             continue;
         }
+        if ((st.st_mode & 077) && st.st_uid == geteuid()) fchmod(fd, st.st_mode & 0700);
         handle_ = owned.release();
         return 0;
     }

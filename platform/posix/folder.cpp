@@ -236,9 +236,16 @@ int walk_tree(int top, const std::string& name, bool for_removal, Visit visit, L
 
 // Removes `name` in `folder` and, if it is a folder, all in it at any depth;
 // links are removed, never followed. 0 when it is gone, else the first error.
-int remove_entry(int folder, const char* name) {
+// With `guarded`, a folder that others may change is not emptied: it may hold
+// what they moved in from this user's (the program's own temporary folders
+// are private at their top, so nothing below them can be moved in).
+int remove_entry(int folder, const char* name, bool guarded = false) {
     if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;  // EPERM: what Linux answers for a folder
+    struct stat st{};
+    if (guarded && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        shared_by_others(st))
+        return EPERM;
     return walk_tree(
         folder, name, true,
         [](int in, const struct stat&, const char* entry, unsigned char) {
@@ -297,9 +304,10 @@ std::atomic<int> flush_failure{0};
 // The identity TemporaryNames is told of a whole copy: its inode, which a
 // file made after the copy went may reuse, with the size and the time the
 // copy was given before it was named.
+// The device is left out: a disk may come back under another number.
 std::string identity_of(const struct stat& st) {
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 std::string identity_of(int fd) {
@@ -546,7 +554,7 @@ int Folder::open_unplaced(const Folder& parent, const std::string& name) {
     if (fd < 0) return errno;
     // One of another user's is not the program's: its files could not be replaced.
     struct stat st{};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || shared_by_others(st)) {
         ::close(fd);
         return EPERM;
     }
@@ -567,8 +575,25 @@ int Folder::place_as(const Folder& parent, const std::string& name) {
 
 int Folder::discard(const Folder& parent) {
     const std::string name = std::move(unplaced_name_);
+    if (name.empty() || !is_open()) {
+        close();
+        return 0;
+    }
+    // Emptied through its handle, and its name removed only while it is
+    // still this folder: whatever another user put at the name stays.
+    const int fd = fd_of(handle_);
+    const int dir = fd_of(parent.handle_);
+    struct stat own{}, named{};
+    int error = fstat(fd, &own) != 0 ? errno : 0;
+    std::vector<std::string> entries;
+    if (!error) error = for_each_entry(fd, [&](const char* entry, unsigned char) { entries.emplace_back(entry); });
+    for (const std::string& entry : entries)
+        if (const int failed = remove_entry(fd, entry.c_str()); failed && !error) error = failed;
     close();
-    return name.empty() ? 0 : remove_entry(fd_of(parent.handle_), name.c_str());
+    if (error) return error;
+    if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (named.st_dev != own.st_dev || named.st_ino != own.st_ino) return EXDEV;
+    return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int Folder::list(std::vector<FolderEntry>& entries) const {
@@ -622,7 +647,7 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
     }));
     for (const std::string& name : entered) {
         if (is_leftover(name)) {
-            note(remove_entry(folder, name.c_str()));
+            note(remove_entry(folder, name.c_str(), true));
             continue;
         }
         note(walk_tree(
@@ -631,7 +656,7 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
                 if (!is_folder_entry(in, entry, type)) return false;
                 if (!is_leftover(entry)) return true;
                 // Left for its folder's owner: the note stays open meanwhile.
-                note(shared_by_others(here) ? EPERM : remove_entry(in, entry));
+                note(shared_by_others(here) ? EPERM : remove_entry(in, entry, true));
                 return false;
             },
             [](int, const std::string&) { return 0; }));
@@ -665,12 +690,12 @@ bool Folder::has_entry(const std::string& name) const {
 int Folder::permissions(unsigned& bits) const {
     struct stat st{};
     if (fstat(fd_of(handle_), &st) != 0) return errno;
-    bits = st.st_mode & 0777u;
+    bits = st.st_mode & 07777u;  // the sticky bit too: it keeps others' hands off entries
     return 0;
 }
 
 int Folder::set_permissions(unsigned bits) const {
-    return fchmod(fd_of(handle_), static_cast<mode_t>(bits & 0777u)) == 0 ? 0 : errno;
+    return fchmod(fd_of(handle_), static_cast<mode_t>(bits & 07777u)) == 0 ? 0 : errno;
 }
 
 DiskTraits Folder::measure_disk() const {
