@@ -69,6 +69,14 @@ target_link_libraries(win32_program_tests PRIVATE tarvo_backup GTest::gtest_main
 add_dependencies(win32_program_tests tarvo)
 tarvo_wine_tests(win32_program_tests RESOURCE_LOCK wine_desktop)
 
+# A changed file's staging folder held by another program at a run's close.
+add_executable(win32_staging_tests win32/staging_test.cpp)
+target_include_directories(win32_staging_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(win32_staging_tests PRIVATE TARVO_EXE="$<TARGET_FILE:tarvo>")
+target_link_libraries(win32_staging_tests PRIVATE tarvo_backup GTest::gtest_main)
+add_dependencies(win32_staging_tests tarvo)
+tarvo_wine_tests(win32_staging_tests RESOURCE_LOCK wine_desktop)
+
 # The protections in tarvo.exe's header, read by objdump on the host.
 add_test(NAME Win32Exe.Protections
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:tarvo>
