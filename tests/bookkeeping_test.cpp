@@ -118,6 +118,22 @@ TEST(Sweep, PassFolderNames) {
 }
 
 #ifndef _WIN32
+// In a folder where others may add entries (sticky, as a tmp folder is),
+// only a leftover that nobody else could have moved in goes: the program's
+// own are private; one open to others may be this user's data moved there.
+TEST(Sweep, LeavesWhatOthersCouldHaveMovedIn) {
+    TempDir dir;
+    write_file(dir / "0000/tmp/.tarvo-part-9-1/x", "the run's, private");
+    write_file(dir / "0000/tmp/.tarvo-part-9-2/secret", "moved in: open to others");
+    fs::permissions(dir / "0000/tmp", fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(dir / "0000/tmp/.tarvo-part-9-1", fs::perms::owner_all);
+    fs::permissions(dir / "0000/tmp/.tarvo-part-9-2", fs::perms::all | fs::perms::sticky_bit);
+    const platform::Folder root = opened(dir.str());
+    EXPECT_NE(backup::sweep_leftovers(root, {"0000"}), 0) << "what stays keeps the note open";
+    EXPECT_FALSE(fs::exists(dir / "0000/tmp/.tarvo-part-9-1"));
+    EXPECT_EQ(read_file(dir / "0000/tmp/.tarvo-part-9-2/secret"), "moved in: open to others");
+}
+
 // A tree left at any depth goes, under a limit of handles that a handle per
 // level would exceed, with folders that shut their owner out.
 TEST(RemoveTree, AnyDepthWithFewHandles) {

@@ -132,14 +132,20 @@ std::optional<EntryKind> kind_of(int folder, const char* name, unsigned char typ
     return kind_of_mode(st.st_mode);
 }
 
-// Whether a user other than this one may rename or remove what a folder
-// holds: it is another user's, or others may write it (a group of this
-// user's own aside), and no sticky bit keeps their hands off this user's
+// Whether a user other than this one may write a folder: add to it, and
+// move it into another folder. It is another user's, or others may write it
+// (a group of this user's own aside).
+bool open_to_others(const struct stat& st) {
+    return st.st_uid != geteuid() || (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != getegid());
+}
+
+// Whether a user other than this one may rename what a folder holds: it is
+// open to others, and no sticky bit keeps their hands off this user's
 // entries. What stands in such a folder under a temporary's name may be
-// this user's own data put there by someone else.
+// this user's own data renamed by someone else.
 bool shared_by_others(const struct stat& st) {
     if (st.st_mode & S_ISVTX) return st.st_uid != geteuid();
-    return st.st_uid != geteuid() || (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != getegid());
+    return open_to_others(st);
 }
 
 // A folder entered on the way down a tree: its name in its parent, its
@@ -236,15 +242,15 @@ int walk_tree(int top, const std::string& name, bool for_removal, Visit visit, L
 
 // Removes `name` in `folder` and, if it is a folder, all in it at any depth;
 // links are removed, never followed. 0 when it is gone, else the first error.
-// With `guarded`, a folder that others may change is not emptied: it may hold
-// what they moved in from this user's (the program's own temporary folders
-// are private at their top, so nothing below them can be moved in).
+// With `guarded`, a folder that others may write is not emptied: it may be
+// one of this user's that they moved in, or hold what they moved in (the
+// program's own temporary folders are private at their top, so none of them
+// can be moved, nor anything moved into them).
 int remove_entry(int folder, const char* name, bool guarded = false) {
     if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;  // EPERM: what Linux answers for a folder
     struct stat st{};
-    if (guarded && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        shared_by_others(st))
+    if (guarded && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && open_to_others(st))
         return EPERM;
     return walk_tree(
         folder, name, true,
@@ -554,7 +560,7 @@ int Folder::open_unplaced(const Folder& parent, const std::string& name) {
     if (fd < 0) return errno;
     // One of another user's is not the program's: its files could not be replaced.
     struct stat st{};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || shared_by_others(st)) {
+    if (fstat(fd, &st) != 0 || open_to_others(st)) {
         ::close(fd);
         return EPERM;
     }
@@ -824,6 +830,8 @@ int place_held(const Folder& to, const std::string& temporary, const std::string
 
 int Folder::remove_temporary(const std::string& name, const std::string& identity) const {
     struct stat st{};
+    // Without an identity only where nobody else could have put a file.
+    if (identity.empty() && (fstat(fd_of(handle_), &st) != 0 || open_to_others(st))) return 0;
     if (fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return 0;
     if (!identity.empty() && identity != identity_of(st)) return 0;
