@@ -117,7 +117,7 @@ void Journal::clear() {
     root_.remove_file(kJournalName);
 }
 
-int Journal::recover(const Folder& root) {
+int Journal::recover(const Folder& root, const std::string& keep) {
     platform::File file;
     if (const int error = file.open_own(root, kJournalName, false))
         return platform::is_not_found(error) ? 0 : error;
@@ -147,13 +147,13 @@ int Journal::recover(const Folder& root) {
     }
     int first_error = 0;
     for (const auto& [entry, identity_of_file] : entries) {
+        if (!keep.empty() && entry == keep) continue;
         const std::string name = platform::name_part(entry);
         Folder folder;
-        // In a folder others may change, the name may now stand for this user's data.
-        if (!name.starts_with(platform::kTemporaryPrefix) || folder.open_below(root, platform::folder_part(entry)) != 0 ||
-            folder.others_may_change())
+        if (!name.starts_with(platform::kTemporaryPrefix) || folder.open_below(root, platform::folder_part(entry)) != 0)
             continue;
-        // A file of another identity at that name is not the program's.
+        // What stands at the name is removed only when it is what was written
+        // down: in a folder others may change, it may be this user's data.
         if (const int error = folder.remove_temporary(name, identity_of_file);
             error && !platform::is_not_found(error) && !first_error)
             first_error = error;
@@ -170,10 +170,14 @@ bool is_pass_folder_name(const std::string& name) {
 }
 
 int sweep_leftovers(const Folder& root, const std::vector<std::string>& folders, const std::string& keep) {
-    int first_error = root.remove_stale_temporaries(false, keep);
+    // The journal first: what it names it tells from anything put at the
+    // name, even in folders that others may change, where the sweep by name
+    // must leave what it finds.
+    int first_error = Journal::recover(root, keep);
     const auto note = [&first_error](int error) {
         if (!first_error) first_error = error;
     };
+    note(root.remove_stale_temporaries(false, keep));
     for (const std::string& name : folders) {
         Folder folder;
         if (const int error = folder.open_below(root, name)) {
@@ -183,7 +187,6 @@ int sweep_leftovers(const Folder& root, const std::vector<std::string>& folders,
         }
         note(folder.remove_stale_temporaries(true));
     }
-    note(Journal::recover(root));
     return first_error;
 }
 

@@ -40,9 +40,10 @@ public:
     // Nothing waits any more: the journal goes.
     void clear();
 
-    // Removes what a run cut short left listed below `root`, and the list;
-    // 0, or the first error (the list then stays for the next run).
-    static int recover(const platform::Folder& root);
+    // Removes what a run cut short left listed below `root` (but `keep`, a
+    // partial tree to be resumed), and the list; 0, or the first error (the
+    // list then stays for the next run).
+    static int recover(const platform::Folder& root, const std::string& keep = {});
 
 private:
     const platform::Folder& root_;

@@ -253,6 +253,7 @@ struct Level {
     unsigned bits = 0777; // the source folder's permission bits
     bool bits_known = false;  // read in this pass: only then are they given
     Folder unplaced;      // the top of a new tree, while it fills
+    std::string journalled;  // its path in the journal, if written down
     std::size_t deferred_from = 0;  // deferred bits from here on lie below it
     std::vector<std::string> subfolders;  // of the source folder, to be entered in turn
     std::vector<ReadAhead> read_ahead;    // one per subfolder: empty until read ahead
@@ -630,6 +631,7 @@ private:
         test_point("placing");
         if (!error) error = target_root_.flush();
         if (!error) error = level.unplaced.place_as(parent, level.name);
+        if (!error && !level.journalled.empty()) books_.journal->withdraw(level.journalled);
         if (error) {
             report_tree(level.unplaced, level.relative, error);
             discard(level.unplaced, parent);
@@ -683,6 +685,13 @@ private:
                                            : level.unplaced.make_unplaced_in(parent))) {
             level.on_disk = level.unplaced.unplaced_name();
             level.deferred_from = deferred_bits_.size();
+            // Written down by what tells it from any folder put at its name
+            // later, so that the next run removes it where the sweep may not
+            // (a folder that others may change).
+            if (const std::string identity = level.unplaced.identity(); books_.journal && !identity.empty()) {
+                level.journalled = target_path(static_cast<std::size_t>(depth));
+                books_.journal->record(level.journalled, identity);
+            }
             error = out.open_below(level.unplaced, "");
         }
         if (error) {

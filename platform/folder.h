@@ -114,6 +114,11 @@ public:
     // Whether an entry `name` is here, not following a link.
     bool has_entry(const std::string& name) const;
 
+    // What tells this folder from any other put at its name later, for
+    // remove_temporary; empty where the system gives nothing to tell it by
+    // (Windows, where no other user's folders are looked out for).
+    std::string identity() const;
+
     // Whether another user may rename or remove what this folder holds (it
     // is theirs, or others may write it without a sticky bit): what stands
     // here under a temporary's name may then be this user's data renamed,
@@ -132,7 +137,9 @@ public:
     // Removes the file `name` in this folder; a link is removed, not followed.
     int remove_file(const std::string& name) const;
     // Removes the regular file `name` only when it is the file `identity`
-    // names (as TemporaryNames was told; empty: any regular file). 0 also
+    // names (as TemporaryNames was told; empty: any regular file where
+    // nobody else could have put one), or the folder `name` with all in it
+    // when it is the folder an identity() named and still private. 0 also
     // when something else stands there, which is left as it is.
     int remove_temporary(const std::string& name, const std::string& identity) const;
     // Writes everything written so far on this folder's disk out to it

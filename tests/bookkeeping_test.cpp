@@ -134,6 +134,36 @@ TEST(Sweep, LeavesWhatOthersCouldHaveMovedIn) {
     EXPECT_EQ(read_file(dir / "0000/tmp/.tarvo-part-9-2/secret"), "moved in: open to others");
 }
 
+// A folder the run made in a folder that others may change (a history
+// folder open to all, as its source is) is not swept by its name, which
+// anyone could have given to anything: the journal removes it by what tells
+// it from any other, and leaves what was put at its name.
+TEST(Journal, RemovesItsOwnFoldersWhereOthersMayRename) {
+    TempDir dir;
+    fs::create_directories(dir / "0000");
+    fs::permissions(dir / "0000", fs::perms::all);
+    const platform::Folder root = opened(dir.str());
+    const platform::Folder shared = opened(dir / "0000");
+    platform::Folder made, swapped;
+    ASSERT_EQ(made.make_unplaced_in(shared), 0);
+    ASSERT_EQ(swapped.make_unplaced_in(shared), 0);
+    write_file(dir / ("0000/" + made.unplaced_name() + "/x"), "the run's");
+    {
+        backup::Journal journal(root);
+        for (const platform::Folder* folder : {&made, &swapped})
+            ASSERT_EQ(journal.record(native("0000/" + folder->unplaced_name()), folder->identity()), 0);
+    }
+    fs::rename(dir / ("0000/" + swapped.unplaced_name()), dir / "0000/moved-away");
+    write_file(dir / "0000/mine/private", "this user's");
+    fs::permissions(dir / "0000/mine", fs::perms::owner_all);
+    fs::rename(dir / "0000/mine", dir / ("0000/" + swapped.unplaced_name()));
+
+    // What stands at the swapped name keeps the note open.
+    EXPECT_NE(backup::sweep_leftovers(root, {"0000"}), 0);
+    EXPECT_FALSE(fs::exists(dir / ("0000/" + made.unplaced_name())));
+    EXPECT_EQ(read_file(dir / ("0000/" + swapped.unplaced_name() + "/private")), "this user's");
+}
+
 // A tree left at any depth goes, under a limit of handles that a handle per
 // level would exceed, with folders that shut their owner out.
 TEST(RemoveTree, AnyDepthWithFewHandles) {

@@ -938,6 +938,33 @@ TEST_F(Resume, TemporaryThatCannotBeRemovedKeepsTheNoteOpen) {
     EXPECT_FALSE(exists_here(dst + "/" + left));
 }
 
+// A new folder killed while it filled in a history folder open to all (its
+// source folder is) cannot be swept by its name, which anyone could have
+// given to anything there: the journal names it by what tells it from any
+// other, and the next run removes it and notes that it ended cleanly.
+TEST_F(Resume, KilledInAFolderOpenToAllIsRemovedByTheJournal) {
+    set_file(src + "/a", "a", 0644, kOldSeconds);
+    ASSERT_EQ(chmod(src.c_str(), 0777), 0);
+    store_settings(src, dst, 1, 0, 0);
+    ASSERT_EQ(run_once({}).exit_code, 0);
+    for (int f = 0; f < 60; ++f) set_file(src + "/new/f" + std::to_string(f), "new", 0644, kOldSeconds);
+
+    const pid_t pid = start({nullptr, false, {"TARVO_TEST_COPY_DELAY_MS=50"}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (files_below(dst + "/0000") < 3 && !has_ended(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    finish(pid);
+    ASSERT_NE(joined(temporaries(dst + "/0000")), "none") << "killed before the new folder was made";
+
+    const Outcome next = run_once({});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(joined(temporaries(dst)), "none");
+    EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\n");
+    EXPECT_EQ(first_difference(tree_of(src), tree_of(dst + "/0000")), "");
+}
+
 // ---------------------------------------------------------------------------
 // What stands at the partial tree's name is no folder of the program's
 

@@ -688,6 +688,11 @@ bool Folder::others_may_change() const {
     return fstat(fd_of(handle_), &st) != 0 || shared_by_others(st);
 }
 
+std::string Folder::identity() const {
+    struct stat st{};
+    return fstat(fd_of(handle_), &st) == 0 ? "d:" + std::to_string(st.st_ino) : std::string();
+}
+
 bool Folder::has_entry(const std::string& name) const {
     struct stat st{};
     return fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -833,6 +838,12 @@ int Folder::remove_temporary(const std::string& name, const std::string& identit
     // Without an identity only where nobody else could have put a file.
     if (identity.empty() && (fstat(fd_of(handle_), &st) != 0 || open_to_others(st))) return 0;
     if (fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (identity.starts_with("d:")) {
+        // A folder the program made private; one that is not, or another
+        // folder put at its name, stays.
+        if (!S_ISDIR(st.st_mode) || open_to_others(st) || identity != "d:" + std::to_string(st.st_ino)) return 0;
+        return remove_entry(fd_of(handle_), name.c_str());
+    }
     if (!S_ISREG(st.st_mode)) return 0;
     if (!identity.empty() && identity != identity_of(st)) return 0;
     return remove_file(name);

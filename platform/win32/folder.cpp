@@ -930,4 +930,8 @@ bool Folder::others_may_change() const { return false; }
 // ever journalled, and any one so named is removed.
 int Folder::remove_temporary(const std::string& name, const std::string&) const { return remove_file(name); }
 
+// No other user's folders are looked out for on Windows: the sweep finds
+// every temporary folder by its name.
+std::string Folder::identity() const { return {}; }
+
 }  // namespace platform
