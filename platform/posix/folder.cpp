@@ -701,12 +701,15 @@ bool Folder::has_entry(const std::string& name) const {
 int Folder::permissions(unsigned& bits) const {
     struct stat st{};
     if (fstat(fd_of(handle_), &st) != 0) return errno;
-    bits = st.st_mode & 07777u;  // the sticky bit too: it keeps others' hands off entries
+    // The sticky bit too, which keeps others' hands off entries; not the
+    // set-group bit, which a user outside the group may not set, so that it
+    // would differ on every run.
+    bits = st.st_mode & 01777u;
     return 0;
 }
 
 int Folder::set_permissions(unsigned bits) const {
-    return fchmod(fd_of(handle_), static_cast<mode_t>(bits & 07777u)) == 0 ? 0 : errno;
+    return fchmod(fd_of(handle_), static_cast<mode_t>(bits & 01777u)) == 0 ? 0 : errno;
 }
 
 DiskTraits Folder::measure_disk() const {
