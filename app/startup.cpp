@@ -130,6 +130,8 @@ int run_without_display(const Options& options) {
         const ProgressTicker ticker(form.progress());
         form.on_first_activation();
     }
+    // A run that did all its work earned its outcome, whatever came after.
+    if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
     if (const int signal = stop_signal.load()) {
         // The pass it cut is not logged; every earlier copy stays as it was.
         ErrorOutput::instance().line("tarvo: stopped by " + platform::signal_name(signal) + " after copying " +
@@ -140,7 +142,6 @@ int run_without_display(const Options& options) {
         ErrorOutput::instance().line("tarvo: " + *window.last_error());
         return 1;
     }
-    if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
     if (form.destination_refused()) {
         ErrorOutput::instance().line("tarvo: " + form.waiting_reason());
         return 2;

@@ -140,7 +140,7 @@ void TForm1::finish_run() {
         const std::lock_guard lock(failure_lines_mutex_);
         host_.record_failures(layout_.log_folder, std::exchange(run_failure_lines_, {}));
     }
-    if (close_after_stop_) {
+    if (close_after_stop_ && !close_requested_by_run_) {
         exit_code_ = 1;  // closed before the run was done
         host_.request_close();
         return;
@@ -160,6 +160,8 @@ void TForm1::finish_run() {
     }
     if (const int failures = copy_failures_.load(); failures > 0) {
         exit_code_ = 3;
+        // Closed by a person once the work was done: no box to answer.
+        if (close_after_stop_) return host_.request_close();
         std::string text = app::with_commas(failures) + (failures == 1 ? " file" : " files") + " could not be copied:\n";
         const std::lock_guard lock(failure_lines_mutex_);
         for (const std::string& line : failure_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());

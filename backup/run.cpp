@@ -4,6 +4,7 @@
 #include "backup/folder_pair.h"
 #include "backup/run_log.h"
 #include "backup/schedule.h"
+#include "backup/test_hook.h"
 #include "backup/tree_copy.h"
 #include "platform/path.h"
 #include "settings/errors.h"
@@ -69,6 +70,7 @@ void run(const RunContext& context) {
                                 context.clock, context.locale);
         }
     }
+    test_point("logged");
     destination.end_run();
     context.request_close();
 }

@@ -135,6 +135,43 @@ const StopRow kStopRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, Stopped, testing::ValuesIn(kStopRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stop that comes once every pass is done and logged takes nothing back:
+// the run ends with the outcome it earned, and says nothing of a stop.
+class StopAfterTheWork : public ProgramTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopAfterTheWork, LeavesTheOutcomeTheRunEarned) {
+    store_settings(src, dst);
+    const std::string hold = dir / "hold", err = dir / "err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("TARVO_TEST_HOLD_AT", "logged", 1);
+        setenv("TARVO_TEST_HOLD_FILE", hold.c_str(), 1);
+        const int null = open("/dev/null", O_RDWR);
+        const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(out, 2);
+        const std::string program = prog + "/tarvo";
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int waited = 0; !fs::exists(hold) && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(hold)) << read_file(err);
+    ASSERT_EQ(kill(pid, GetParam()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove(hold);
+    EXPECT_EQ(wait_for(pid, 10), 0);
+    EXPECT_EQ(read_file(err), "");
+    EXPECT_EQ(log_entries(), pass_entry(2, src, dst));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopAfterTheWork, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
 // On a terminal one line tells the progress, rewritten in place and cleared
 // at the end; into a pipe or a file nothing of it is written.
 TEST_F(ProgramTest, ProgressLineOnlyOnATerminal) {

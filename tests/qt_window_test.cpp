@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/unit1.h"
+#include "backup/test_hook.h"
 #include "platform/folder.h"
 #include "platform/qt/folder_dialog.h"
 #include "platform/qt/qt_window.h"
@@ -313,6 +314,31 @@ TEST_F(HeldRun, CloseStopsTheRunAndEndsWithOne) {
     EXPECT_TRUE(names[1].starts_with(".tarvo-part-")) << names[1];
     EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\npartial " + names[1] + "\n");
     EXPECT_FALSE(fs::exists(dir / "Tarvo.log"));
+}
+
+// A close that comes once every pass is done and logged stops nothing: the
+// program ends with the outcome the run earned.
+std::atomic<bool> held_at_logged{false};
+std::atomic<bool> let_go_at_logged{false};
+
+TEST_F(HeldRun, CloseAfterTheWorkLeavesTheOutcome) {
+    held_at_logged = false;
+    let_go_at_logged = false;
+    backup::set_test_hook([](const char* point) {
+        if (std::string(point) != "logged") return;
+        held_at_logged = true;
+        while (!let_go_at_logged) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    files_let_go = 1 << 30;
+    start_and_wait_for_activation();
+    back_up();
+    ASSERT_TRUE(QTest::qWaitFor([] { return held_at_logged.load(); }, 5000));
+    main_widget()->close();
+    let_go_at_logged = true;
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
+    backup::set_test_hook(nullptr);
+    EXPECT_EQ(form.exit_code(), 0);
+    EXPECT_TRUE(fs::exists(dst + "/0000/f39"));
 }
 
 // Files that could not be copied are shown in a warning box before the
