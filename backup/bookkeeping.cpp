@@ -218,10 +218,13 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
     bool waited = false;
     int error = 0;
     do {
-        error = lock_.take(root_, kLockFileName, [&] {
-            if (!waited && on_wait) on_wait();
-            waited = true;
-        });
+        error = lock_.take(
+            root_, kLockFileName,
+            [&] {
+                if (!waited && on_wait) on_wait();
+                waited = true;
+            },
+            stop_requested);
     } while (platform::is_interrupted(error) && !(stop_requested && stop_requested()));
     if (platform::is_interrupted(error)) return;
     if (error == platform::kNotAFile) refuse_not_a_file(root_path, kLockFileName);

@@ -14,6 +14,7 @@ class Progress {
 public:
     struct Snapshot {
         std::string pass;    // the folder being filled: "0003", "20261212"; empty before the first pass
+        std::string waiting; // the destination another run holds while this one waits for it
         std::string folder;  // the source folder being copied, relative to the source
         bool day_pass = false;
         std::int64_t files = 0;  // done in this pass, copied or found equal
@@ -21,8 +22,13 @@ public:
         std::int64_t copied = 0; // files copied (not found equal) in the whole run
     };
 
+    void wait_for(const std::string& destination) {
+        const std::lock_guard lock(mutex_);
+        waiting_ = destination;
+    }
     void begin_pass(const std::string& folder, bool day_pass) {
         const std::lock_guard lock(mutex_);
+        waiting_.clear();
         pass_ = folder;
         folder_.clear();
         day_pass_ = day_pass;
@@ -42,8 +48,8 @@ public:
 
     Snapshot snapshot() const {
         const std::lock_guard lock(mutex_);
-        return {pass_, folder_, day_pass_, files_.load(std::memory_order_relaxed), bytes_.load(std::memory_order_relaxed),
-                copied_.load(std::memory_order_relaxed)};
+        return {pass_, waiting_, folder_, day_pass_, files_.load(std::memory_order_relaxed),
+                bytes_.load(std::memory_order_relaxed), copied_.load(std::memory_order_relaxed)};
     }
 
     // No new file is begun once a stop is asked for; the files under way end.
@@ -54,6 +60,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string pass_;
+    std::string waiting_;
     std::string folder_;
     bool day_pass_ = false;
     std::atomic<std::int64_t> files_{0};

@@ -46,6 +46,7 @@ void run(const RunContext& context) {
     Destination destination(
         context.copy_to,
         [&context] {
+            if (context.progress) context.progress->wait_for(context.copy_to);
             if (context.report_waiting) context.report_waiting(context.copy_to);
         },
         [&context](const std::string& text) {

@@ -23,9 +23,11 @@ public:
     // Takes the lock on the file `name` in `folder`, a file of the program's
     // own (File::open_own: never through a link, kNotAFile for anything but a
     // file), made when missing. When another process holds it, calls
-    // `on_wait` once and waits until it is let go; a signal cuts the wait
-    // short (EINTR). 0 or the system's error number.
-    int take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait);
+    // `on_wait` once and waits until it is let go, or until `stopped` says so
+    // (asked every tenth of a second; then an error for which
+    // is_interrupted holds). 0 or the system's error number.
+    int take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait,
+             const std::function<bool()>& stopped = {});
 
     // Whether the locked file belongs to the user the program runs as.
     bool belongs_to_user() const { return file_.belongs_to_user(); }

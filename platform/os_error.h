@@ -33,7 +33,8 @@ bool is_lock_unsupported(int os_error);
 // (a file, or a link that is not followed).
 bool is_not_a_folder(int os_error);
 
-// Whether an error number says that a wait was cut short by a signal.
+// Whether an error number says that a wait was cut short: by a signal, or by
+// a stop asked of the run.
 bool is_interrupted(int os_error);
 
 // The system's own message for an error number; the program's own text for

@@ -75,6 +75,25 @@ TEST(Lock, FileIsPrivate) {
 }
 #endif
 
+// A wait for another holder ends as soon as the run is asked to stop.
+TEST(Lock, WaitEndsWhenStopped) {
+    TempDir dir;
+    const platform::Folder folder = opened(dir);
+    platform::Lock held;
+    ASSERT_EQ(held.take(folder, kName, {}), 0);
+    const auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    platform::Lock waiting;
+    const int error = waiting.take(folder, kName, {}, [&] { return stop.load(); });
+    stopper.join();
+    EXPECT_TRUE(platform::is_interrupted(error)) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+}
+
 TEST(Lock, NoteIsKeptForTheNextHolder) {
     TempDir dir;
     const platform::Folder folder = opened(dir);

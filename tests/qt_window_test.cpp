@@ -25,6 +25,7 @@
 #include "app/unit1.h"
 #include "backup/test_hook.h"
 #include "platform/folder.h"
+#include "platform/lock.h"
 #include "platform/qt/folder_dialog.h"
 #include "platform/qt/qt_window.h"
 #include "support/fake_clock.h"
@@ -314,6 +315,28 @@ TEST_F(HeldRun, CloseStopsTheRunAndEndsWithOne) {
     EXPECT_TRUE(names[1].starts_with(".tarvo-part-")) << names[1];
     EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\npartial " + names[1] + "\n");
     EXPECT_FALSE(fs::exists(dir / "Tarvo.log"));
+}
+
+// While another run holds the destination the title says so, and a close
+// ends the wait, and the program, at once.
+TEST_F(HeldRun, CloseWhileWaitingForAnotherRunEndsAtOnce) {
+    fs::create_directories(dst);
+    platform::Folder folder;
+    ASSERT_EQ(folder.open(dst), 0);
+    platform::Lock other;
+    ASSERT_EQ(other.take(folder, ".tarvo-lock", {}), 0);
+    files_let_go = 1 << 30;
+    start_and_wait_for_activation();
+    back_up();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return title() == "Tarvo: waiting for another run on " + dst + " to end"; },
+                                5000))
+        << title();
+    const auto closed = std::chrono::steady_clock::now();
+    main_widget()->close();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    EXPECT_EQ(form.exit_code(), 1);
+    EXPECT_FALSE(fs::exists(dst + "/0000"));
 }
 
 // A close that comes once every pass is done and logged stops nothing: the

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/folder.h"
 
@@ -40,13 +42,22 @@ int Lock::set_note(const std::string& text) {
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
-int Lock::take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait) {
+int Lock::take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait,
+               const std::function<bool()>& stopped) {
     if (const int error = file_.open_own(folder, name, true)) return error;
     const int fd = static_cast<int>(file_.handle_);
     int error = set_lock(fd, F_OFD_SETLK);
     if (error == EAGAIN || error == EACCES) {
         if (on_wait) on_wait();
-        error = set_lock(fd, F_OFD_SETLKW);
+        // Asked again and again rather than waited for in the kernel, so that
+        // a stop asked of the run (a window closed) ends the wait at once.
+        while ((error = set_lock(fd, F_OFD_SETLK)) == EAGAIN || error == EACCES) {
+            if (stopped && stopped()) {
+                error = EINTR;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     if (error) file_.close();
     return error;

@@ -32,19 +32,29 @@ int Lock::set_note(const std::string& text) {
     return file_.sync();
 }
 
-int Lock::take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait) {
+int Lock::take(const Folder& folder, const std::string& name, const std::function<void()>& on_wait,
+               const std::function<bool()>& stopped) {
     file_.close();
     if (const int error = file_.open_own(folder, name, true)) return error;
     const HANDLE file = handle_of(file_.handle_);
     bool locked = lock_first_byte(file, LOCKFILE_FAIL_IMMEDIATELY);
-    if (!locked && GetLastError() == ERROR_LOCK_VIOLATION) {
+    DWORD error = locked ? 0 : GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
         if (on_wait) on_wait();
-        locked = lock_first_byte(file, 0);
+        // Asked again and again rather than waited for, so that a stop asked
+        // of the run (the window closed) ends the wait at once.
+        while (!(locked = lock_first_byte(file, LOCKFILE_FAIL_IMMEDIATELY)) &&
+               (error = GetLastError()) == ERROR_LOCK_VIOLATION) {
+            if (stopped && stopped()) {
+                error = ERROR_OPERATION_ABORTED;
+                break;
+            }
+            Sleep(100);
+        }
     }
     if (!locked) {
-        const int error = static_cast<int>(GetLastError());
         file_.close();
-        return error;
+        return static_cast<int>(error);
     }
     return 0;
 }

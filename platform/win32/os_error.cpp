@@ -16,7 +16,8 @@ const int kNotFound = ERROR_PATH_NOT_FOUND;
 bool is_not_found(int os_error) { return os_error == ERROR_FILE_NOT_FOUND || os_error == ERROR_PATH_NOT_FOUND; }
 
 // No signal cuts a wait short on Windows.
-bool is_interrupted(int) { return false; }
+// A wait for a lock given up because the run was asked to stop.
+bool is_interrupted(int os_error) { return os_error == ERROR_OPERATION_ABORTED; }
 
 // A file where a folder is looked for, or a link that is not followed.
 bool is_not_a_folder(int os_error) {
