@@ -57,18 +57,21 @@ void run(const RunContext& context) {
     context.file_count = 0;
     const std::string history_folder = settings::format_int(history, 0, 4);
     if (!copy_pass(context, destination, history_folder, false)) return destination.end_run();
-    if (s.BackUpLog > 0)
-        append_log_line(log_path, history_pass_entry(context.file_count, s.FromDir, s.ToDir, history),
-                        context.clock, context.locale);
+    // A stop while another instance holds the log ends the run unlogged.
+    if (s.BackUpLog > 0 &&
+        !append_log_line(log_path, history_pass_entry(context.file_count, s.FromDir, s.ToDir, history),
+                         context.clock, context.locale, stop_requested))
+        return destination.end_run();
 
     if (s.Day > 0) {
         context.file_count = 0;
         if (day_folder_due(schedule)) {
             const std::string day_folder = settings::format_date_time("yyyymmdd", context.clock.now(), context.locale);
             if (!copy_pass(context, destination, day_folder, true)) return destination.end_run();
-            if (s.BackUpLog > 0)
-                append_log_line(log_path, day_pass_entry(context.file_count, s.FromDir, s.ToDir, day_folder),
-                                context.clock, context.locale);
+            if (s.BackUpLog > 0 &&
+                !append_log_line(log_path, day_pass_entry(context.file_count, s.FromDir, s.ToDir, day_folder),
+                                 context.clock, context.locale, stop_requested))
+                return destination.end_run();
         }
     }
     test_point("logged");

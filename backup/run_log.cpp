@@ -45,8 +45,8 @@ LogEntry refused_pair_entry(const std::string& from_dir, const std::string& to_d
     return checked("         0  " + from_dir + "  " + to_dir + "  ", kRefusedPairMessage);
 }
 
-void append_log_line(const std::string& log_path, const LogEntry& entry, const platform::Clock& clock,
-                     const platform::LocaleFormats& locale) {
+bool append_log_line(const std::string& log_path, const LogEntry& entry, const platform::Clock& clock,
+                     const platform::LocaleFormats& locale, const std::function<bool()>& stopped) {
     using settings::TextFile;
     // The log's folder is made with the first line written to it.
     if (const int error = platform::create_folders(platform::folder_part(log_path)))
@@ -60,6 +60,7 @@ void append_log_line(const std::string& log_path, const LogEntry& entry, const p
             log.emplace(log_path, platform::file_exists(log_path) ? TextFile::Mode::Append : TextFile::Mode::Rewrite);
         } catch (const settings::IoError& e) {
             if (e.code() != kSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
+            if (stopped && stopped()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -69,6 +70,7 @@ void append_log_line(const std::string& log_path, const LogEntry& entry, const p
     log->write_line("");
     log->sync();  // on the disk, like the pass it reports
     log->close();
+    return true;
 }
 
 }  // namespace backup

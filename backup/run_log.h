@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,10 @@ LogEntry day_pass_entry(int file_count, const std::string& from_dir, const std::
 LogEntry refused_pair_entry(const std::string& from_dir, const std::string& to_dir);
 
 // Appends now ("yyyy/mm/dd  hh:nn:ss") and the entry as one line to the log,
-// creating it, and its folder, when missing. Raises IoError.
-void append_log_line(const std::string& log_path, const LogEntry& entry, const platform::Clock& clock,
-                     const platform::LocaleFormats& locale);
+// creating it, and its folder, when missing. Raises IoError. While another
+// instance holds the log it waits, asking `stopped` each tenth of a second:
+// false when it gave up the wait for a stop, and wrote nothing.
+bool append_log_line(const std::string& log_path, const LogEntry& entry, const platform::Clock& clock,
+                     const platform::LocaleFormats& locale, const std::function<bool()>& stopped = {});
 
 }  // namespace backup

@@ -2,6 +2,7 @@
 // another instance for a moment, and a pass on the disk before its log line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/file.h>
 
 #include <chrono>
@@ -114,6 +115,26 @@ TEST_F(ProgramDestination, LogHeldForAMomentIsWaitedFor) {
     release.join();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(log_entries(), pass_entry(2, src, dst));
+}
+
+// A stop while the log is held ends the wait at once: the pass is copied,
+// but not logged, and the run ends as stopped.
+TEST_F(ProgramDestination, StopWhileTheLogIsHeldEndsAtOnce) {
+    store_settings(src, dst);
+    write_file(prog + "/Tarvo.log", "");
+    const int log = open((prog + "/Tarvo.log").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(log, LOCK_EX), 0);
+    const pid_t pid = start_program(prog + "/tarvo", cwd);
+    for (int waited = 0; !fs::exists(dst + "/0000/sub/b.txt") && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // now waiting for the log
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for(pid, 10), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    close(log);
+    EXPECT_EQ(read_file(prog + "/Tarvo.log"), "");
+    EXPECT_EQ(read_file(dst + "/0000/sub/b.txt"), "b");
 }
 
 // Seen from outside: the pass is written out to its disk (syncfs) before its
