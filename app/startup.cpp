@@ -25,8 +25,10 @@ namespace {
 backup::Progress* stopping = nullptr;
 std::atomic<int> stop_signal{0};
 
+// A second stop ends the program at once: what the run leaves, the next run
+// removes or resumes.
 void stop_on_signal(int signal) {
-    stop_signal.store(signal);
+    if (stop_signal.exchange(signal) != 0) std::_Exit(128 + signal);
     if (stopping) stopping->request_stop();
 }
 

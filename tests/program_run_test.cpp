@@ -135,6 +135,39 @@ const StopRow kStopRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, Stopped, testing::ValuesIn(kStopRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A second stop ends the program at once, without waiting for the file
+// under way; the next run leaves nothing of it and copies the rest.
+TEST_F(ProgramTest, SecondStopEndsAtOnce) {
+    for (int f = 0; f < 20; ++f) write_file(src + "/many/f" + std::to_string(f), "x");
+    store_settings(src, dst);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("TARVO_TEST_COPY_DELAY_MS", "3000", 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string program = prog + "/tarvo";
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // files under way, each for 3 s
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto second = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    EXPECT_EQ(wait_for(pid, 10), 128 + SIGINT);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(500));
+
+    EXPECT_EQ(run().exit_code, 0);
+    EXPECT_EQ(contents(dst + "/0000"), contents(src));
+    for (const auto& entry : fs::directory_iterator(dst))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tarvo-part-")) << entry.path();
+}
+
 // A stop that comes once every pass is done and logged takes nothing back:
 // the run ends with the outcome it earned, and says nothing of a stop.
 class StopAfterTheWork : public ProgramTest, public testing::WithParamInterface<int> {};
