@@ -88,7 +88,8 @@ private:
 };
 
 // Test seams for the end-to-end tests of a run that is stopped, killed or
-// watched: each file's copy takes at least TARVO_TEST_COPY_DELAY_MS; at the
+// watched: each file's copy takes at least TARVO_TEST_COPY_DELAY_MS, each
+// chunk of its data TARVO_TEST_CHUNK_DELAY_MS; at the
 // point of a pass named by TARVO_TEST_HOLD_AT, the run makes the file
 // TARVO_TEST_HOLD_FILE and waits there until the test removes it.
 void seams_for_tests() {
@@ -97,6 +98,11 @@ void seams_for_tests() {
     if (delay_ms > 0)
         platform::set_data_copied_hook(
             [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms)); });
+    // Each chunk of a large file's data takes at least TARVO_TEST_CHUNK_DELAY_MS.
+    static int chunk_delay_ms = 0;
+    if (const char* text = std::getenv("TARVO_TEST_CHUNK_DELAY_MS")) chunk_delay_ms = std::atoi(text);
+    if (chunk_delay_ms > 0)
+        platform::set_chunk_copied_hook([] { std::this_thread::sleep_for(std::chrono::milliseconds(chunk_delay_ms)); });
     static const char* hold_at = std::getenv("TARVO_TEST_HOLD_AT");
     static const char* hold_file = std::getenv("TARVO_TEST_HOLD_FILE");
     if (hold_at && hold_file) {

@@ -40,11 +40,10 @@ public:
         folder_ = relative;
     }
     void add_files(std::int64_t count) { files_.fetch_add(count, std::memory_order_relaxed); }
-    // A file copied, not found equal to its earlier copy.
-    void add_copied(std::int64_t bytes) {
-        bytes_.fetch_add(bytes, std::memory_order_relaxed);
-        copied_.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Bytes copied, as they are: a large file shows its course.
+    void add_bytes(std::int64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+    // A file copied whole, not found equal to its earlier copy.
+    void add_copied_file() { copied_.fetch_add(1, std::memory_order_relaxed); }
 
     Snapshot snapshot() const {
         const std::lock_guard lock(mutex_);

@@ -81,18 +81,36 @@ struct FolderCopy final : platform::TemporaryNames {
         if (journal) journal->withdraw(platform::join_path(target_path, name));
     }
 
+    // The bytes of one file's copy, added to the progress as they are
+    // copied; a stop asked meanwhile drops the copy.
+    struct Counted final : platform::CopyChunks {
+        explicit Counted(Progress* progress) : progress(progress) {}
+        bool copied(std::int64_t bytes) override {
+            if (!progress) return true;
+            reported += bytes;
+            progress->add_bytes(bytes);
+            return !progress->stop_requested();
+        }
+        Progress* const progress;
+        std::int64_t reported = 0;
+    };
+
     // Copies the file `i`, as copy() does, and adds its bytes to the progress.
     int copy_counted(std::size_t i) {
         if (progress && progress->stop_requested()) return kNotBegun;
         bool copied = false;
         platform::FileFacts facts;  // the source's, when read to compare
         facts.size = -1;
-        const int error = copy(i, copied, facts);
+        Counted counted(progress);
+        int error = copy(i, copied, facts, counted);
+        if (error == platform::kCopyStopped) error = kNotBegun;  // dropped for a stop: not a failure
         if (copied) wrote.store(true, std::memory_order_relaxed);
         if (progress) progress->add_files(1);  // as each is done, so that one wide folder shows its course
         if (copied && !error && progress) {
+            // Where the system copies a file in one call, its bytes come now.
             if (facts.size < 0 && source.file_facts(files[i].name, true, facts) != 0) facts.size = 0;
-            progress->add_copied(facts.size);
+            if (facts.size > counted.reported) progress->add_bytes(facts.size - counted.reported);
+            progress->add_copied_file();
         }
         return error;
     }
@@ -102,10 +120,10 @@ struct FolderCopy final : platform::TemporaryNames {
     // on the disk: it waits beside it, or, where copies are staged, in a
     // folder of its own made once by the first file that needs it. `facts`
     // gets the source's facts when they were read to compare.
-    int copy(std::size_t i, bool& copied, platform::FileFacts& facts) {
+    int copy(std::size_t i, bool& copied, platform::FileFacts& facts, platform::CopyChunks& chunks) {
         const std::string& name = files[i].name;
         copied = true;
-        if (unseen && !resumed) return copy_retried(name, nullptr, nullptr);
+        if (unseen && !resumed) return copy_retried(name, nullptr, nullptr, chunks);
         if (already_copied(source, name, target, disk, facts)) {
             copied = false;
             return 0;
@@ -115,11 +133,11 @@ struct FolderCopy final : platform::TemporaryNames {
             // left at this file's name (an older file, a folder) goes, and
             // the copy is written in its place.
             if (const int error = target.remove_tree(name); error && !platform::is_not_found(error)) return error;
-            return copy_retried(name, nullptr, nullptr);
+            return copy_retried(name, nullptr, nullptr, chunks);
         }
         if (!platform::kStagesCopies) {
             std::string wait_as;
-            const int error = copy_retried(name, &target, &wait_as);
+            const int error = copy_retried(name, &target, &wait_as, chunks);
             if (!error && !wait_as.empty()) {
                 const std::lock_guard lock(held_mutex);
                 held.emplace_back(i, std::move(wait_as));
@@ -127,13 +145,13 @@ struct FolderCopy final : platform::TemporaryNames {
             return error;
         }
         std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
-        return staging_error ? staging_error : copy_retried(name, &staging, nullptr);
+        return staging_error ? staging_error : copy_retried(name, &staging, nullptr, chunks);
     }
 
-    int copy_retried(const std::string& name, const Folder* via, std::string* wait_as) {
+    int copy_retried(const std::string& name, const Folder* via, std::string* wait_as, platform::CopyChunks& chunks) {
         int error = 0;
         for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns, wait_as, this);
+            error = platform::copy_file(source, name, target, via, 2 * disk.time_step_ns, wait_as, this, &chunks);
             if (error != platform::kChangedWhileCopied) break;
         }
         return error;

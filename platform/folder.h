@@ -43,6 +43,7 @@ struct DiskTraits {
 // error number. Every operation but the moves may run on several threads.
 class File;
 class TemporaryNames;
+class CopyChunks;
 
 class Folder {
 public:
@@ -149,7 +150,7 @@ public:
 private:
     friend class File;
     friend int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-                         std::int64_t settle_ns, std::string* held, TemporaryNames* names);
+                         std::int64_t settle_ns, std::string* held, TemporaryNames* names, CopyChunks* chunks);
     friend int place_held(const Folder& to, const std::string& temporary, const std::string& name);
 
     static constexpr std::intptr_t kClosed = -1;
@@ -197,9 +198,26 @@ protected:
 // earlier content. A link standing where the target goes is replaced, never
 // written through; a folder there fails. Special files are never opened
 // (EINVAL).
-// Temporary names given beside the target are told to `names` first.
+// Told of the bytes of a file's data as they are copied, a chunk of a few
+// MiB at a time where the system copies in chunks (Linux), and asked each
+// time whether to go on: false drops the copy (kCopyStopped), so that a stop
+// need not wait for a large file.
+class CopyChunks {
+public:
+    virtual bool copied(std::int64_t bytes) = 0;
+
+protected:
+    ~CopyChunks() = default;
+};
+
+// A copy dropped because CopyChunks said to stop.
+inline constexpr int kCopyStopped = 0x20000005;
+
+// Temporary names given beside the target are told to `names` first, and
+// the data copied to `chunks`.
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string* held = nullptr, TemporaryNames* names = nullptr);
+              std::int64_t settle_ns, std::string* held = nullptr, TemporaryNames* names = nullptr,
+              CopyChunks* chunks = nullptr);
 
 // A temporary name of this process (".tarvo-part-<process>-<n>") that it
 // has not given before.
@@ -225,5 +243,8 @@ inline constexpr std::int64_t kUnsettledOffsetNs = 5'000'000'000;
 // Test seam: called on the copying thread after a file's data are copied and
 // before its source is checked for a change. Set it while no copy runs.
 void set_data_copied_hook(void (*hook)(const std::string& name));
+
+// Test seam: called on the copying thread after each chunk of a file's data.
+void set_chunk_copied_hook(void (*hook)());
 
 }  // namespace platform

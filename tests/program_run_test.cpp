@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -134,6 +138,85 @@ const StopRow kStopRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Stopped, testing::ValuesIn(kStopRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A large file: its data are copied a chunk at a time, slowed by the seam so
+// that a copy of 512 MiB lasts several seconds.
+class LargeFile : public ProgramTest {
+protected:
+    void SetUp() override {
+        std::ofstream out(src + "/big.img", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (int mib = 0; mib < 512; ++mib) {
+            std::fill(block.begin(), block.end(), static_cast<char>('a' + mib % 26));
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    pid_t start_slowed(const std::string& err, int chunk_ms) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("TARVO_TEST_CHUNK_DELAY_MS", std::to_string(chunk_ms).c_str(), 1);
+            const int null = open("/dev/null", O_RDWR);
+            const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(out, 2);
+            const std::string program = prog + "/tarvo";
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+};
+
+// A stop in the middle of a large file ends the run within a second: the
+// file's new copy is dropped and its earlier copy stays as it was.
+TEST_F(LargeFile, StopInTheMiddleEndsWithinASecond) {
+    store_settings(src, dst);
+    ASSERT_EQ(run().exit_code, 0);
+    const std::string earlier = read_file(dst + "/0000/big.img");
+    {
+        std::fstream change(src + "/big.img", std::ios::binary | std::ios::in | std::ios::out);
+        change.write("changed", 7);
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = start_slowed(dir / "err", 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few chunks in
+        ASSERT_EQ(kill(pid, signal), 0);
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_EQ(wait_for(pid, 30), 128 + signal);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+        EXPECT_TRUE(read_file(dst + "/0000/big.img") == earlier) << "the earlier copy changed";
+        for (const auto& entry : fs::recursive_directory_iterator(dst)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(!name.starts_with(".tarvo-part-") && name != ".tarvo-journal") << entry.path();
+        }
+    }
+}
+
+// The terminal's progress line moves while a large file is copied, not only
+// once it is done.
+TEST_F(LargeFile, ProgressMovesWithinTheFile) {
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    store_settings(src, dst);
+    const std::string typescript = dir / "typescript";
+    const std::string command = "cd " + sh_quoted(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                "TARVO_TEST_CHUNK_DELAY_MS=50 " + sh_quoted(prog + "/tarvo");
+    ASSERT_EQ(shell("script -qefc " + sh_quoted(command) + " " + sh_quoted(typescript) + " </dev/null >/dev/null"),
+              0);
+    // Each rewrite of the line: "..., N files, X MiB copied, ...".
+    std::set<std::string> amounts;
+    const std::string seen = read_file(typescript);
+    const std::regex amount("([0-9.]+) MiB copied");
+    for (auto it = std::sregex_iterator(seen.begin(), seen.end(), amount); it != std::sregex_iterator(); ++it)
+        amounts.insert((*it)[1].str());
+    amounts.erase("0.0");
+    EXPECT_GE(amounts.size(), 5u) << seen.substr(0, 2000);
+    EXPECT_EQ(read_file(dst + "/0000/big.img").size(), 512u << 20);
+}
 
 // A second stop ends the program at once, without waiting for the file
 // under way; the next run leaves nothing of it and copies the rest.

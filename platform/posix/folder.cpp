@@ -294,6 +294,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 std::atomic<void (*)(const std::string&)> data_copied_hook{nullptr};
+std::atomic<void (*)()> chunk_copied_hook{nullptr};
 
 // statx failed with ENOSYS once: the kernel or a sandbox refuses it.
 std::atomic<bool> statx_unsupported{false};
@@ -382,31 +383,51 @@ int name_nameless(int fd, int dir, const std::string& name, TemporaryNames* name
     return error;
 }
 
-int copy_with_read_write(int in, int out) {
+// The bytes copied so far of one file, told to CopyChunks a chunk at a time.
+class Chunks {
+public:
+    explicit Chunks(CopyChunks* to) : to_(to) {}
+    // False when the copy is to stop.
+    bool add(std::int64_t bytes) {
+        if (const auto hook = chunk_copied_hook.load()) hook();
+        return !to_ || to_->copied(bytes);
+    }
+
+private:
+    CopyChunks* const to_;
+};
+
+// The most copied in one request: a stop is seen and the progress moves
+// between two.
+constexpr std::size_t kChunk = 8 << 20;
+
+int copy_with_read_write(int in, int out, Chunks& chunks) {
     static thread_local char buffer[1 << 17];
+    std::int64_t pending = 0;
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) return 0;
+        if (n == 0) return pending == 0 || chunks.add(pending) ? 0 : kCopyStopped;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (const int error = write_all(out, buffer, static_cast<std::size_t>(n))) return error;
+        if ((pending += n) >= static_cast<std::int64_t>(kChunk)) {
+            if (!chunks.add(std::exchange(pending, 0))) return kCopyStopped;
+        }
     }
 }
 
-// Copies to the end of the file: the size seen at open in one request, then
-// on until the kernel reports the end, so a file that grew meanwhile is copied
-// whole and one that shrank is copied as read. Falls back to read/write where
-// the file systems refuse an in-kernel copy.
-int copy_data(int in, int out, off_t size) {
-    constexpr std::size_t kChunk = 1 << 30;
+// Copies to the end of the file, a chunk at a time, so a file that grew
+// meanwhile is copied whole and one that shrank is copied as read. Falls
+// back to read/write where the file systems refuse an in-kernel copy.
+int copy_data(int in, int out, Chunks& chunks) {
     off_t copied = 0;
     for (;;) {
-        const std::size_t want = copied < size ? static_cast<std::size_t>(size - copied) : kChunk;
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
         if (n > 0) {
             copied += n;
+            if (!chunks.add(n)) return kCopyStopped;
             continue;
         }
         if (n == 0) return 0;
@@ -414,26 +435,29 @@ int copy_data(int in, int out, off_t size) {
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
                                  errno == EPERM || errno == EBADF;
         if (copied > 0 || !unsupported) return errno;
-        return copy_with_read_write(in, out);
+        return copy_with_read_write(in, out, chunks);
     }
 }
 
 // Copies `length` bytes at `offset` to the same offset.
-int copy_range(int in, int out, off_t offset, off_t length) {
+int copy_range(int in, int out, off_t offset, off_t length, Chunks& chunks) {
     off_t from = offset, to = offset;
     while (length > 0) {
-        const ssize_t n = copy_file_range(in, &from, out, &to, static_cast<std::size_t>(length), 0);
+        const ssize_t n =
+            copy_file_range(in, &from, out, &to, static_cast<std::size_t>(std::min<off_t>(length, kChunk)), 0);
         if (n > 0) {
             length -= n;
+            if (!chunks.add(n)) return kCopyStopped;
             continue;
         }
         if (n == 0) return 0;  // the file shrank: the check after the copy sees it
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
         static thread_local char buffer[1 << 17];
+        std::int64_t pending = 0;
         while (length > 0) {
             const ssize_t got = pread(in, buffer, std::min<off_t>(length, sizeof buffer), from);
-            if (got == 0) return 0;
+            if (got == 0) break;
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return errno;
@@ -446,14 +470,17 @@ int copy_range(int in, int out, off_t offset, off_t length) {
             from += got;
             to += got;
             length -= got;
+            if ((pending += got) >= static_cast<std::int64_t>(kChunk) && !chunks.add(std::exchange(pending, 0)))
+                return kCopyStopped;
         }
+        return pending == 0 || chunks.add(pending) ? 0 : kCopyStopped;
     }
     return 0;
 }
 
 // A sparse file: only its data are copied, each at its offset, so its holes
 // stay holes; then the copy gets the source's size as it is at the end.
-int copy_sparse(int in, int out) {
+int copy_sparse(int in, int out, Chunks& chunks) {
     for (off_t position = 0;;) {
         const off_t data = lseek(in, position, SEEK_DATA);
         if (data < 0) {
@@ -462,7 +489,7 @@ int copy_sparse(int in, int out) {
         }
         const off_t hole = lseek(in, data, SEEK_HOLE);
         if (hole < 0) return errno;
-        if (const int error = copy_range(in, out, data, hole - data)) return error;
+        if (const int error = copy_range(in, out, data, hole - data, chunks)) return error;
         position = hole;
     }
     const off_t size = lseek(in, 0, SEEK_END);
@@ -739,7 +766,7 @@ DiskTraits Folder::measure_disk() const {
 }
 
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string* held, TemporaryNames* names) {
+              std::int64_t settle_ns, std::string* held, TemporaryNames* names, CopyChunks* copied) {
     timespec started{};
     clock_gettime(CLOCK_REALTIME, &started);
     const int source_dir = fd_of(from.handle_);
@@ -775,7 +802,8 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     if (out.get() < 0) return errno;
 
     const bool sparse = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
-    int error = sparse ? copy_sparse(in.get(), out.get()) : copy_data(in.get(), out.get(), source.st_size);
+    Chunks chunks(copied);
+    int error = sparse ? copy_sparse(in.get(), out.get(), chunks) : copy_data(in.get(), out.get(), chunks);
     if (!error) {
         if (const auto hook = data_copied_hook.load()) hook(name);
         // Changed while it was read: the data may mix versions. A source
@@ -811,7 +839,7 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
             // No /proc to name it through: copied again under a temporary name.
             nameless_unsupported.store(true, std::memory_order_relaxed);
-            return copy_file(from, name, to, staging, settle_ns, held, names);
+            return copy_file(from, name, to, staging, settle_ns, held, names, copied);
         }
         if (error) return error;
         if (!held) written.clear();  // named in place
@@ -879,5 +907,7 @@ int spare_handles() {
 }
 
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook.store(hook); }
+
+void set_chunk_copied_hook(void (*hook)()) { chunk_copied_hook.store(hook); }
 
 }  // namespace platform

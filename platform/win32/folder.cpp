@@ -844,7 +844,7 @@ void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_h
 // Replacements are written in `staging`, an unplaced folder, so no temporary
 // name is ever given beside a target and `names` has nothing to be told.
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string*, TemporaryNames*) {
+              std::int64_t settle_ns, std::string*, TemporaryNames*, CopyChunks*) {
     const std::wstring source_path = child(from.path_, name);
     const std::int64_t began = now_ticks();
     // Shared in every way, so that a file another program holds open, even
@@ -933,5 +933,8 @@ int Folder::remove_temporary(const std::string& name, const std::string&) const 
 // No other user's folders are looked out for on Windows: the sweep finds
 // every temporary folder by its name.
 std::string Folder::identity() const { return {}; }
+
+// The system copies each file in one call here: no chunk is told of.
+void set_chunk_copied_hook(void (*)()) {}
 
 }  // namespace platform
