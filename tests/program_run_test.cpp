@@ -30,6 +30,7 @@ using testing_support::ProgramTest;
 using testing_support::read_file;
 using testing_support::sh_quoted;
 using testing_support::shell;
+using testing_support::start_program;
 using testing_support::wait_for;
 using testing_support::write_file;
 
@@ -56,24 +57,7 @@ void PrintTo(const StopRow& row, std::ostream* os) { *os << row.name; }
 class Stopped : public ProgramTest, public testing::WithParamInterface<StopRow> {
 protected:
     // Starts the program headless and slowed, standard error into `err`.
-    pid_t start(const std::string& err) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            putenv(const_cast<char*>(kSlow));
-            const int null = open("/dev/null", O_RDWR);
-            const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(out, 2);
-            const std::string program = prog + "/tarvo";
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    }
+    pid_t start(const std::string& err) { return start_program(prog + "/tarvo", cwd, {kSlow}, err); }
 };
 
 // A stopped run ends within 2 seconds with 128 + the signal's number after
@@ -152,22 +136,7 @@ protected:
         }
     }
     pid_t start_slowed(const std::string& err, int chunk_ms) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("TARVO_TEST_CHUNK_DELAY_MS", std::to_string(chunk_ms).c_str(), 1);
-            const int null = open("/dev/null", O_RDWR);
-            const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(out, 2);
-            const std::string program = prog + "/tarvo";
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
+        return start_program(prog + "/tarvo", cwd, {"TARVO_TEST_CHUNK_DELAY_MS=" + std::to_string(chunk_ms)}, err);
     }
 };
 
@@ -223,20 +192,7 @@ TEST_F(LargeFile, ProgressMovesWithinTheFile) {
 TEST_F(ProgramTest, SecondStopEndsAtOnce) {
     for (int f = 0; f < 20; ++f) write_file(src + "/many/f" + std::to_string(f), "x");
     store_settings(src, dst);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("TARVO_TEST_COPY_DELAY_MS", "3000", 1);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string program = prog + "/tarvo";
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_program(prog + "/tarvo", cwd, {"TARVO_TEST_COPY_DELAY_MS=3000"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // files under way, each for 3 s
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -258,22 +214,8 @@ class StopAfterTheWork : public ProgramTest, public testing::WithParamInterface<
 TEST_P(StopAfterTheWork, LeavesTheOutcomeTheRunEarned) {
     store_settings(src, dst);
     const std::string hold = dir / "hold", err = dir / "err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("TARVO_TEST_HOLD_AT", "logged", 1);
-        setenv("TARVO_TEST_HOLD_FILE", hold.c_str(), 1);
-        const int null = open("/dev/null", O_RDWR);
-        const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(out, 2);
-        const std::string program = prog + "/tarvo";
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_program(prog + "/tarvo", cwd,
+                                    {"TARVO_TEST_HOLD_AT=logged", "TARVO_TEST_HOLD_FILE=" + hold}, err);
     for (int waited = 0; !fs::exists(hold) && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(fs::exists(hold)) << read_file(err);

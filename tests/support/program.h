@@ -102,17 +102,21 @@ inline void hand_to_nobody(const TempDir& dir) {
     ASSERT_EQ(shell("chown -R nobody:nogroup " + sh_quoted(dir.str())), 0);
 }
 
-// Starts the program headless, with nothing between it and a signal.
-inline pid_t start_program(const std::string& program, const std::string& cwd) {
+// Starts the program headless, with nothing between it and a signal, with
+// `environment` added (each "NAME=value") and its standard error in `err`.
+inline pid_t start_program(const std::string& program, const std::string& cwd,
+                           const std::vector<std::string>& environment = {}, const std::string& err = "/dev/null") {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
         const int null = open("/dev/null", O_RDWR);
+        const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(out, 2);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
