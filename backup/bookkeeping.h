@@ -72,7 +72,6 @@ struct PassBooks {
 
 // What a pass left in the destination.
 struct PassOutcome {
-    bool stopped = false;
     bool adopted = false;           // the partial tree was taken over
     bool partial_left = false;      // the new pass folder stays, unplaced, under new_name
     bool temporaries_left = false;  // some temporary could not be removed
@@ -96,13 +95,9 @@ public:
     // unlocked, and a lock file of another user's is not trusted: then
     // nothing another run may have left is touched, and the note is left as
     // it is. A root that cannot be made is left to the copy.
-    // A wait for the lock cut by a signal ends when `stop_requested`.
+    // A wait for the lock ends as soon as `stop_requested`.
     Destination(const std::string& root_path, const WaitNotice& on_wait, const Notice& notice,
                 const std::function<bool()>& stop_requested);
-
-    // The lock was let go, or never taken because the root is missing: a
-    // signal cut the wait, or the disk gives no locks.
-    bool locked() const { return locked_; }
 
     // Writes down that the pass into `folder` of the root begins, before
     // anything is written there, and what the pass is given.

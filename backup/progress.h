@@ -51,7 +51,8 @@ public:
                 bytes_.load(std::memory_order_relaxed), copied_.load(std::memory_order_relaxed)};
     }
 
-    // No new file is begun once a stop is asked for; the files under way end.
+    // No new file is begun once a stop is asked for; the files under way are
+    // dropped at their next chunk.
     // Safe in a signal handler: one lock-free store.
     void request_stop() { stop_.store(true); }
     bool stop_requested() const { return stop_.load(std::memory_order_relaxed); }

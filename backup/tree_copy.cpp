@@ -318,7 +318,6 @@ public:
         apply_deferred_bits(0);
         // Copies that could not be removed stay listed for the next run.
         if (books_.journal && !outcome_.temporaries_left) books_.journal->clear();
-        outcome_.stopped = stopped();
         if (stopped()) return false;
         // The pass is on the disk before it is logged; one that found every
         // copy equal wrote nothing to write out.

@@ -35,9 +35,10 @@ bool force_directories(std::string path);
 // order, whatever the number of threads.
 inline constexpr int kCopyThreads = 8;
 
-// With `progress`, the files and bytes are added to it as they are done, and
-// a stop asked of it ends the pass early: no new file is begun, copies under
-// way are finished or dropped, the pass's temporaries are removed, new
+// With `progress`, the files and bytes are added to it as they are copied,
+// and a stop asked of it ends the pass early: no new file is begun, copies
+// under way are dropped at their next chunk, the pass's temporaries are
+// removed (a new `dst` that `books` say to keep stays as a partial tree), new
 // folders that are not whole are never put in place, and every earlier copy
 // stays as it was. Returns false when the pass was stopped.
 // With `sweep`, the folder `dst` is first cleared of what a pass cut short

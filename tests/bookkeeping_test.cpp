@@ -390,7 +390,7 @@ TEST_F(Books, NewFolderStartsFromThePartialTree) {
         fs::remove(at(partial + "/sub/new"));
         write_file(at(partial + "/sub/cut"), "wh");
         backup::PassOutcome stopped;
-        stopped.stopped = stopped.partial_left = true;
+        stopped.partial_left = true;
         books.end_pass(pass, stopped);
         books.end_run();
     }
