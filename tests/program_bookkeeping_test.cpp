@@ -34,16 +34,8 @@ using testing_support::ProgramTest;
 using testing_support::read_file;
 using testing_support::sh_quoted;
 using testing_support::shell;
+using testing_support::wait_until;
 using testing_support::write_file;
-
-bool wait_until(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // One line per entry of the tree at `root`, itself included, links never
 // followed: its path, kind, bits, owner, inode, size, times and a file's

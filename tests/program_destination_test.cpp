@@ -27,16 +27,8 @@ using testing_support::sh_quoted;
 using testing_support::shell;
 using testing_support::start_program;
 using testing_support::wait_for;
+using testing_support::wait_until;
 using testing_support::write_file;
-
-bool wait_until(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 void many_files(const std::string& root, int folders, int files) {
     for (int d = 0; d < folders; ++d)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +101,16 @@ inline bool can_run_as_nobody() {
 
 inline void hand_to_nobody(const TempDir& dir) {
     ASSERT_EQ(shell("chown -R nobody:nogroup " + sh_quoted(dir.str())), 0);
+}
+
+// Waits until `done` holds, at most `seconds`; whether it came to hold.
+inline bool wait_until(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // Starts the program headless, with nothing between it and a signal, with
