@@ -318,7 +318,9 @@ public:
         apply_deferred_bits(0);
         // Copies that could not be removed stay listed for the next run.
         if (books_.journal && !outcome_.temporaries_left) books_.journal->clear();
-        if (stopped()) return false;
+        // A stop that came once all was copied and placed cut nothing: the
+        // pass is written out and logged like any other.
+        if (cut_) return false;
         // The pass is on the disk before it is logged; one that found every
         // copy equal wrote nothing to write out.
         if (root_.state == Level::Exists && wrote_.load()) {
@@ -399,11 +401,15 @@ private:
         levels_[here].subfolders = std::move(subfolders);
         levels_[here].read_ahead.resize(levels_[here].subfolders.size());
         read_ahead();
-        if (!files.empty() && !stopped())
-            copy_files(std::move(source), std::move(files), relative, std::move(target));
+        if (!files.empty() && !stopped()) copy_files(std::move(source), std::move(files), relative, std::move(target));
+        else if (!files.empty()) cut_ = true;
         source.close();
         target.close();
-        for (std::size_t i = 0; i < levels_[here].subfolders.size() && !stopped(); ++i) {
+        for (std::size_t i = 0; i < levels_[here].subfolders.size(); ++i) {
+            if (stopped()) {
+                cut_ = true;
+                break;
+            }
             Level& level = levels_[here];
             level.next_read = std::max(level.next_read, i + 1);  // from here on read by the walk
             const std::string sub = level.subfolders[i];
@@ -585,7 +591,8 @@ private:
                 ++file_count_;
                 // Special files are never opened and are not a failure, nor
                 // is a file not begun because the pass was stopped.
-                if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0 && job.errors[i] != kNotBegun)
+                if (job.errors[i] == kNotBegun) cut_ = true;
+                else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0)
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
             }
             if (job.staging.is_unplaced()) discard(job.staging, job.target);
@@ -633,6 +640,7 @@ private:
         Folder parent;
         int error = ensure(static_cast<int>(depth()) - 1, parent);
         if (!error && stopped()) {
+            cut_ = true;
             // Not whole: never put in place. A new pass folder stays, open to
             // its owner, for the next new folder to start from.
             deferred_bits_.resize(level.deferred_from);
@@ -741,6 +749,7 @@ private:
     const FailureSink& report_;
     Progress* const progress_;
     const bool sweep_;  // look for leftovers of a run cut short
+    bool cut_ = false;  // a stop kept something from being copied or placed
     PassBooks books_;
     const bool own_books_;  // run by itself: the pass keeps its own journal
     std::unique_ptr<Journal> own_journal_;

@@ -207,28 +207,46 @@ TEST_F(ProgramTest, SecondStopEndsAtOnce) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tarvo-part-")) << entry.path();
 }
 
-// A stop that comes once every pass is done and logged takes nothing back:
-// the run ends with the outcome it earned, and says nothing of a stop.
-class StopAfterTheWork : public ProgramTest, public testing::WithParamInterface<int> {};
+// A stop that comes once everything is copied and put in place, or once
+// every pass is logged, takes nothing back: the run ends with the outcome it
+// earned, logs its pass, and says nothing of a stop.
+struct LateStopRow {
+    const char* name;
+    int signal;
+    const char* point;  // where the run is held when the signal comes
+};
+
+void PrintTo(const LateStopRow& row, std::ostream* os) { *os << row.name; }
+
+class StopAfterTheWork : public ProgramTest, public testing::WithParamInterface<LateStopRow> {};
 
 TEST_P(StopAfterTheWork, LeavesTheOutcomeTheRunEarned) {
     store_settings(src, dst);
     const std::string hold = dir / "hold", err = dir / "err";
     const pid_t pid = start_program(prog + "/tarvo", cwd,
-                                    {"TARVO_TEST_HOLD_AT=logged", "TARVO_TEST_HOLD_FILE=" + hold}, err);
+                                    {std::string("TARVO_TEST_HOLD_AT=") + GetParam().point,
+                                     "TARVO_TEST_HOLD_FILE=" + hold},
+                                    err);
     for (int waited = 0; !fs::exists(hold) && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(fs::exists(hold)) << read_file(err);
-    ASSERT_EQ(kill(pid, GetParam()), 0);
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fs::remove(hold);
     EXPECT_EQ(wait_for(pid, 10), 0);
     EXPECT_EQ(read_file(err), "");
     EXPECT_EQ(log_entries(), pass_entry(2, src, dst));
+    EXPECT_EQ(read_file(dst + "/0000/sub/b.txt"), "b");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopAfterTheWork, testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+const LateStopRow kLateStopRows[] = {
+    {"TermOnceLogged", SIGTERM, "logged"},
+    {"IntOnceLogged", SIGINT, "logged"},
+    {"TermWhileTheWholeFolderIsPlaced", SIGTERM, "placing"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StopAfterTheWork, testing::ValuesIn(kLateStopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // On a terminal one line tells the progress, rewritten in place and cleared
 // at the end; into a pipe or a file nothing of it is written.
