@@ -168,7 +168,9 @@ TEST_F(StagingHeld, ClosedRunLeavesTheNoteOpenAndTheNextRunRemovesTheFolder) {
                 if (held.take(staging + "\\changed.txt")) break;
         EXPECT_TRUE(held.held()) << "no staged copy was seen";
         PostMessageW(window, WM_CLOSE, 0, 0);
-        EXPECT_EQ(wait_for_exit(process.hProcess), 1u);
+        // The close cut nothing: the one file was copied whole, and its copy
+        // could not be put in place, a failure of that file.
+        EXPECT_EQ(wait_for_exit(process.hProcess), 3u);
     }
     ASSERT_TRUE(held.held());
     EXPECT_EQ(temporaries_below(folder + "\\bk").size(), 1u);
