@@ -150,11 +150,7 @@ int run_without_display(const Options& options) {
         ErrorOutput::instance().line("tarvo: " + *window.last_error());
         return 1;
     }
-    if (form.destination_refused()) {
-        ErrorOutput::instance().line("tarvo: " + form.waiting_reason());
-        return 2;
-    }
-    ErrorOutput::instance().line("tarvo: no backup: " + form.waiting_reason());
+    ErrorOutput::instance().line(form.waiting_line());
     return 2;
 }
 

@@ -225,7 +225,14 @@ void TForm1::handle(void (TForm1::*handler)()) {
     }
 }
 
-void TForm1::on_first_activation() { handle(&TForm1::FormActivate); }
+void TForm1::on_first_activation() {
+    handle(&TForm1::FormActivate);
+    if (!running_ && !waiting_reason_.empty()) host_.wait_for_person(layout_.log_folder, waiting_line());
+}
+
+std::string TForm1::waiting_line() const {
+    return destination_refused_ ? "tarvo: " + waiting_reason_ : "tarvo: no backup: " + waiting_reason_;
+}
 
 void TForm1::on_click(int button) {
     static constexpr void (TForm1::*kHandlers[])() = {

@@ -58,9 +58,10 @@ public:
     // Why the first activation left the window waiting instead of backing up;
     // empty when it did not.
     const std::string& waiting_reason() const { return waiting_reason_; }
-    // Whether that reason is the destination's refusal (its disk is missing),
-    // which the start without a display prints as it is.
-    bool destination_refused() const { return destination_refused_; }
+    // The line that says so where no person sees the window: the
+    // destination's refusal (its disk is missing) as it is, any other reason
+    // after "no backup: ".
+    std::string waiting_line() const;
     // The files the backup runs of this window could not copy.
     int copy_failures() const { return copy_failures_.load(); }
     // What the program ends with once the window is closed: 1 when a run was

@@ -199,9 +199,8 @@ protected:
 // written through; a folder there fails. Special files are never opened
 // (EINVAL).
 // Told of the bytes of a file's data as they are copied, a chunk of a few
-// MiB at a time where the system copies in chunks (Linux), and asked each
-// time whether to go on: false drops the copy (kCopyStopped), so that a stop
-// need not wait for a large file.
+// MiB at a time, and asked each time whether to go on: false drops the copy
+// (kCopyStopped), so that a stop need not wait for a large file.
 class CopyChunks {
 public:
     virtual bool copied(std::int64_t bytes) = 0;

@@ -74,6 +74,11 @@ public:
     // ..."), none when it had none; `log_folder` is the run log's. Where there
     // is no standard error the host keeps them in a file there.
     virtual void record_failures(const std::string&, const std::vector<std::string>&) {}
+    // The first activation backed up nothing and the window waits for a
+    // person, for the reason `line` gives. Where no person can see the
+    // window, the host ends the program instead (exit 2) and keeps the line
+    // where it keeps failures.
+    virtual void wait_for_person(const std::string&, const std::string&) {}
 };
 
 // What the window reports to its logic.

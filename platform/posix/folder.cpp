@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/copy_chunks.h"
 #include "platform/os_error.h"
 #include "platform/posix/fd.h"
 #include "platform/temporary_name.h"
@@ -294,7 +295,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 std::atomic<void (*)(const std::string&)> data_copied_hook{nullptr};
-std::atomic<void (*)()> chunk_copied_hook{nullptr};
 
 // statx failed with ENOSYS once: the kernel or a sandbox refuses it.
 std::atomic<bool> statx_unsupported{false};
@@ -383,48 +383,27 @@ int name_nameless(int fd, int dir, const std::string& name, TemporaryNames* name
     return error;
 }
 
-// The bytes copied so far of one file, told to CopyChunks a chunk at a time.
-class Chunks {
-public:
-    explicit Chunks(CopyChunks* to) : to_(to) {}
-    // False when the copy is to stop.
-    bool add(std::int64_t bytes) {
-        if (const auto hook = chunk_copied_hook.load()) hook();
-        return !to_ || to_->copied(bytes);
-    }
-
-private:
-    CopyChunks* const to_;
-};
-
-// The most copied in one request: a stop is seen and the progress moves
-// between two.
-constexpr std::size_t kChunk = 8 << 20;
-
-int copy_with_read_write(int in, int out, Chunks& chunks) {
+int copy_with_read_write(int in, int out, ChunkCounter& chunks) {
     static thread_local char buffer[1 << 17];
-    std::int64_t pending = 0;
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) return pending == 0 || chunks.add(pending) ? 0 : kCopyStopped;
+        if (n == 0) return chunks.flush() ? 0 : kCopyStopped;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (const int error = write_all(out, buffer, static_cast<std::size_t>(n))) return error;
-        if ((pending += n) >= static_cast<std::int64_t>(kChunk)) {
-            if (!chunks.add(std::exchange(pending, 0))) return kCopyStopped;
-        }
+        if (!chunks.wrote(n)) return kCopyStopped;
     }
 }
 
 // Copies to the end of the file, a chunk at a time, so a file that grew
 // meanwhile is copied whole and one that shrank is copied as read. Falls
 // back to read/write where the file systems refuse an in-kernel copy.
-int copy_data(int in, int out, Chunks& chunks) {
+int copy_data(int in, int out, ChunkCounter& chunks) {
     off_t copied = 0;
     for (;;) {
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
         if (n > 0) {
             copied += n;
             if (!chunks.add(n)) return kCopyStopped;
@@ -440,11 +419,11 @@ int copy_data(int in, int out, Chunks& chunks) {
 }
 
 // Copies `length` bytes at `offset` to the same offset.
-int copy_range(int in, int out, off_t offset, off_t length, Chunks& chunks) {
+int copy_range(int in, int out, off_t offset, off_t length, ChunkCounter& chunks) {
     off_t from = offset, to = offset;
     while (length > 0) {
         const ssize_t n =
-            copy_file_range(in, &from, out, &to, static_cast<std::size_t>(std::min<off_t>(length, kChunk)), 0);
+            copy_file_range(in, &from, out, &to, static_cast<std::size_t>(std::min<off_t>(length, kCopyChunk)), 0);
         if (n > 0) {
             length -= n;
             if (!chunks.add(n)) return kCopyStopped;
@@ -454,7 +433,6 @@ int copy_range(int in, int out, off_t offset, off_t length, Chunks& chunks) {
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
         static thread_local char buffer[1 << 17];
-        std::int64_t pending = 0;
         while (length > 0) {
             const ssize_t got = pread(in, buffer, std::min<off_t>(length, sizeof buffer), from);
             if (got == 0) break;
@@ -470,17 +448,16 @@ int copy_range(int in, int out, off_t offset, off_t length, Chunks& chunks) {
             from += got;
             to += got;
             length -= got;
-            if ((pending += got) >= static_cast<std::int64_t>(kChunk) && !chunks.add(std::exchange(pending, 0)))
-                return kCopyStopped;
+            if (!chunks.wrote(got)) return kCopyStopped;
         }
-        return pending == 0 || chunks.add(pending) ? 0 : kCopyStopped;
+        return chunks.flush() ? 0 : kCopyStopped;
     }
     return 0;
 }
 
 // A sparse file: only its data are copied, each at its offset, so its holes
 // stay holes; then the copy gets the source's size as it is at the end.
-int copy_sparse(int in, int out, Chunks& chunks) {
+int copy_sparse(int in, int out, ChunkCounter& chunks) {
     for (off_t position = 0;;) {
         const off_t data = lseek(in, position, SEEK_DATA);
         if (data < 0) {
@@ -802,7 +779,7 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     if (out.get() < 0) return errno;
 
     const bool sparse = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
-    Chunks chunks(copied);
+    ChunkCounter chunks(copied);
     int error = sparse ? copy_sparse(in.get(), out.get(), chunks) : copy_data(in.get(), out.get(), chunks);
     if (!error) {
         if (const auto hook = data_copied_hook.load()) hook(name);
@@ -908,6 +885,5 @@ int spare_handles() {
 
 void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_hook.store(hook); }
 
-void set_chunk_copied_hook(void (*hook)()) { chunk_copied_hook.store(hook); }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/copy_chunks.h"
 #include "platform/os_error.h"
 #include "platform/temporary_name.h"
 #include "platform/win32/entry.h"
@@ -345,14 +346,14 @@ int make_temp_folder(const std::string& parent, std::string& name, std::wstring&
 }
 
 // Copies to the end of the file, however long it has grown since it was
-// looked at, or `limit` bytes if it ends later.
-int copy_data(HANDLE in, HANDLE out, LONGLONG limit = std::numeric_limits<LONGLONG>::max()) {
+// looked at, or `limit` bytes if it ends later; tells `chunks` as it goes.
+int copy_data(HANDLE in, HANDLE out, ChunkCounter& chunks, LONGLONG limit = std::numeric_limits<LONGLONG>::max()) {
     static thread_local char buffer[1 << 18];
     while (limit > 0) {
         DWORD got = 0;
         const auto wanted = static_cast<DWORD>(std::min<LONGLONG>(limit, sizeof buffer));
         if (!ReadFile(in, buffer, wanted, &got, nullptr)) return last_error();
-        if (got == 0) return 0;
+        if (got == 0) break;
         limit -= got;
         for (DWORD done = 0; done < got;) {
             DWORD n = 0;
@@ -360,8 +361,9 @@ int copy_data(HANDLE in, HANDLE out, LONGLONG limit = std::numeric_limits<LONGLO
             if (n == 0) return ERROR_WRITE_FAULT;
             done += n;
         }
+        if (!chunks.wrote(got)) return kCopyStopped;
     }
-    return 0;
+    return chunks.flush() ? 0 : kCopyStopped;
 }
 
 bool seek(HANDLE file, LONGLONG offset) {
@@ -423,20 +425,20 @@ bool unchanged(const std::wstring& path, const SourceState& read) {
 // Copies the data of `in` to the new file `out`. A sparse source gives a
 // sparse copy where the destination allows one: only what the source holds
 // is written, the holes are left, and then the end is set.
-int copy_contents(HANDLE in, HANDLE out, const SourceState& source) {
+int copy_contents(HANDLE in, HANDLE out, const SourceState& source, ChunkCounter& chunks) {
     std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
     DWORD bytes = 0;
     if (!(source.basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ||
         !DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr) ||
         !allocated_ranges(in, source.size, ranges))
-        return copy_data(in, out);
+        return copy_data(in, out, chunks);
     for (const FILE_ALLOCATED_RANGE_BUFFER& range : ranges) {
         if (!seek(in, range.FileOffset.QuadPart) || !seek(out, range.FileOffset.QuadPart)) return last_error();
-        if (const int error = copy_data(in, out, range.Length.QuadPart)) return error;
+        if (const int error = copy_data(in, out, chunks, range.Length.QuadPart)) return error;
     }
     // Whatever was added since the size was taken is copied as it comes.
     if (!seek(in, source.size) || !seek(out, source.size)) return last_error();
-    if (const int error = copy_data(in, out)) return error;
+    if (const int error = copy_data(in, out, chunks)) return error;
     return SetEndOfFile(out) ? 0 : last_error();
 }
 
@@ -708,7 +710,7 @@ int Folder::place_as(const Folder& parent, const std::string& name) {
     const std::wstring to = child(parent.path_, name);
     CloseHandle(handle_of(std::exchange(handle_, kClosed)));
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-    const int error = MoveFileExW(from.c_str(), to.c_str(), 0) ? 0 : last_error();
+    const int error = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
     Handle folder;
     const int reopened = open_unfollowed(error ? from : to, folder);
     if (!reopened) handle_ = reinterpret_cast<std::intptr_t>(folder.release());
@@ -805,7 +807,7 @@ int Folder::rename_entry(const std::string& from, const std::string& to) const {
     }
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken;
     // a link is moved as itself.
-    return MoveFileExW(source.c_str(), target.c_str(), 0) ? 0 : last_error();
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
 }
 
 bool Folder::has_entry(const std::string& name) const {
@@ -844,7 +846,7 @@ void set_data_copied_hook(void (*hook)(const std::string& name)) { data_copied_h
 // Replacements are written in `staging`, an unplaced folder, so no temporary
 // name is ever given beside a target and `names` has nothing to be told.
 int copy_file(const Folder& from, const std::string& name, const Folder& to, const Folder* staging,
-              std::int64_t settle_ns, std::string*, TemporaryNames*, CopyChunks*) {
+              std::int64_t settle_ns, std::string*, TemporaryNames*, CopyChunks* copied) {
     const std::wstring source_path = child(from.path_, name);
     const std::int64_t began = now_ticks();
     // Shared in every way, so that a file another program holds open, even
@@ -865,7 +867,8 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!out.valid()) return last_error();
 
-    int error = copy_contents(in.get(), out.get(), source);
+    ChunkCounter chunks(copied);
+    int error = copy_contents(in.get(), out.get(), source, chunks);
     FILE_BASIC_INFO basic;
     if (!error && !basic_info(out.get(), basic)) error = last_error();
     if (!error) {
@@ -880,8 +883,9 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         basic.FileAttributes = kept ? 0 : attributes;  // 0 leaves them as they are
         if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = last_error();
     }
-    // A replacement's data are on the disk before it takes the earlier copy's place.
-    if (!error && staging && !FlushFileBuffers(out.get())) error = last_error();
+    // Every copy's data are on the disk before it is put in place, a new one
+    // with its folder: the system offers no flush of a whole disk to a user.
+    if (!error && !FlushFileBuffers(out.get())) error = last_error();
     if (!CloseHandle(out.release()) && !error) error = last_error();
     in = Handle();  // nobody who changes the source meanwhile finds it held
     if (!error) {
@@ -893,7 +897,7 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
     return error;
 }
 
-// Copies are flushed one by one before they replace earlier ones, so none is
+// Copies are flushed one by one before they are put in place, so none is
 // ever held for a later flush.
 int place_held(const Folder&, const std::string&, const std::string&) { return ERROR_INVALID_FUNCTION; }
 
@@ -934,7 +938,5 @@ int Folder::remove_temporary(const std::string& name, const std::string&) const 
 // every temporary folder by its name.
 std::string Folder::identity() const { return {}; }
 
-// The system copies each file in one call here: no chunk is told of.
-void set_chunk_copied_hook(void (*)()) {}
 
 }  // namespace platform

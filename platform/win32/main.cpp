@@ -2,7 +2,8 @@
 // first shown comes from how Windows started the program (a shortcut's
 // "Run: Minimized", start /min). Ends with 0; 3 when files could not be
 // copied; 1 when the window was closed during a run, or when an error box was
-// due where no person could see it.
+// due where no person could see it; 2 when the window would have waited for a
+// person where none could see it.
 #include <windows.h>
 
 #include "app/startup.h"
@@ -15,5 +16,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     window.start();
     window.run();
     if (window.error_unseen()) return 1;
+    if (window.wait_unseen()) return 2;
     return program.form().exit_code();
 }

@@ -19,6 +19,7 @@ constexpr wchar_t kClassName[] = L"TForm1";
 constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL, which the dialog keys send
 constexpr COLORREF kLabelGrey = RGB(0x80, 0x80, 0x80);
 constexpr UINT kRunDone = WM_APP + 1;  // posted by the run's thread as it ends
+constexpr UINT kStartUnseen = WM_APP + 2;  // the first activation of a window no person sees
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kTickMilliseconds = 500;
 // How long the end of the session waits for a stopping run to clean up.
@@ -187,7 +188,11 @@ void Win32Window::attach(WindowEvents& events) { events_ = &events; }
 void Win32Window::start() {
     switch (show_value_) {
     case kShowMaximized: ShowWindow(window_, SW_SHOWMAXIMIZED); break;
-    case kShowMinimizedNoActivate: ShowWindow(window_, SW_SHOWMINNOACTIVE); return;
+    case kShowMinimizedNoActivate:
+        ShowWindow(window_, SW_SHOWMINNOACTIVE);
+        // Nobody could restore it: it starts as if restored.
+        if (!person_can_see_boxes()) PostMessageW(window_, kStartUnseen, 0, 0);
+        return;
     default: ShowWindow(window_, SW_SHOWNORMAL); break;
     }
     SetForegroundWindow(window_);
@@ -225,6 +230,13 @@ bool Win32Window::shift_down() const { return (GetKeyState(VK_SHIFT) & 0x8000) !
 
 std::optional<std::string> Win32Window::select_directory(const std::string& start) {
     return select_folder(window_, start);
+}
+
+void Win32Window::wait_for_person(const std::string& log_folder, const std::string& line) {
+    if (person_can_see_boxes()) return;
+    record_failures(log_folder, {line});
+    wait_unseen_ = true;
+    request_close();
 }
 
 void Win32Window::show_warning(const std::string& caption, const std::string& text) {
@@ -354,6 +366,9 @@ LRESULT Win32Window::handle_message(HWND window, UINT message, WPARAM wparam, LP
             return 0;
         }
         break;
+    case kStartUnseen:
+        first_activation();
+        return 0;
     case kRunDone:
         // Joined first, so that all the run did is seen here.
         wait_for_work(INFINITE);

@@ -30,8 +30,8 @@ public:
     // The logic that hears the window's first activation and clicks.
     void attach(WindowEvents& events);
     // Shows the window by the start-up show value: 3 maximised, 7 minimised
-    // and not activated (nothing runs until the user restores it), any other
-    // value normally.
+    // and not activated (nothing runs until the user restores it, unless no
+    // person can see it), any other value normally.
     void start();
     // The message loop, until the window is closed; Tab and Shift+Tab move
     // the focus in the layout's order.
@@ -60,9 +60,16 @@ public:
     // page, or removes it when there are none.
     void record_failures(const std::string& log_folder, const std::vector<std::string>& lines) override;
 
+    // Where no person can see the window, it closes at once and the line
+    // goes to Tarvo.err.
+    void wait_for_person(const std::string& log_folder, const std::string& line) override;
+
     // An error box was due where no person could see it: the window closed
     // instead, and the program ends with 1.
     bool error_unseen() const { return error_unseen_; }
+    // The window would have waited for a person where none could see it: it
+    // closed instead, and the program ends with 2.
+    bool wait_unseen() const { return wait_unseen_; }
 
     // The show value the process was started with: the start-up information's
     // when its flag says it is set, else 10.
@@ -86,6 +93,7 @@ private:
     bool activated_ = false;
     std::unique_ptr<Controls> controls_;
     bool error_unseen_ = false;
+    bool wait_unseen_ = false;
     HWND focus_before_run_ = nullptr;  // given back when the controls come on again
     // The run on its thread; `done` waits for its message.
     HANDLE worker_ = nullptr;

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,10 +140,12 @@ protected:
         return to + "\\" + std::string(4 - digits.size(), '0') + digits;
     }
 
-    // Starts the copy; its process handle.
-    PROCESS_INFORMATION start() {
+    // Starts the copy, shown as `show` says; its process handle.
+    PROCESS_INFORMATION start(int show = SW_SHOWDEFAULT) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(show);
         PROCESS_INFORMATION process{};
         std::wstring command = L"\"" + to_wide(exe()) + L"\"";
         EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -248,31 +252,104 @@ TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
     EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
 }
 
+// A large file, copied a chunk at a time slowed by the seam: the title moves
+// at least once a second while it is copied, and a close in its middle ends
+// the program within a second with 1, its earlier copy as it was and nothing
+// of the new one left.
+TEST_F(Program, LargeFileShowsItsCourseAndACloseEndsWithinASecond) {
+    const std::string big = folder + "\\src\\big.img";
+    put_file(big, "");
+    {
+        std::ofstream out(fs::path(to_wide(big)), std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (int mib = 0; mib < 512; ++mib) {
+            std::fill(block.begin(), block.end(), static_cast<char>('a' + mib % 26));
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    put_file(folder + "\\prog\\Tarvo.txt",
+             folder + "\\src\r\n" + folder + "\\bk\r\n2004/05/03\r\n32\r\n0\r\n1\r\n");
+    ASSERT_EQ(wait_for_exit(start().hProcess), 0u);
+    {
+        std::fstream change(fs::path(to_wide(big)), std::ios::binary | std::ios::in | std::ios::out);
+        change.write("changed", 7);
+    }
+
+    const ScopedVariable slow(L"TARVO_TEST_CHUNK_DELAY_MS", L"100");
+    PROCESS_INFORMATION process = start();
+    HWND window = main_window_of(process.dwProcessId);
+    ASSERT_NE(window, nullptr);
+    // Each title of the copy, from the first time it was seen to the last.
+    std::vector<std::pair<std::string, std::pair<ULONGLONG, ULONGLONG>>> seen;
+    for (int looks = 0; looks < 80 && seen.size() < 6; ++looks, Sleep(100)) {
+        const std::string title = text_of(window);
+        if (!title.starts_with("Tarvo: history folder ")) continue;
+        const ULONGLONG at = GetTickCount64();
+        if (!seen.empty() && seen.back().first == title) seen.back().second.second = at;
+        else seen.push_back({title, {at, at}});
+    }
+    ASSERT_GE(seen.size(), 6u);
+    for (const auto& [title, span] : seen) EXPECT_LT(span.second - span.first, 1000u) << title;
+
+    const ULONGLONG closed = GetTickCount64();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(wait_for_exit(process.hProcess), 1u);
+    EXPECT_LT(GetTickCount64() - closed, 1000u);
+    const std::string copy = history_folder(folder + "\\bk") + "\\big.img";
+    std::ifstream earlier(fs::path(to_wide(copy)), std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<long long>(earlier.tellg()), 512ll << 20);
+    std::string head(7, '\0');
+    earlier.seekg(0);
+    earlier.read(head.data(), 7);
+    EXPECT_EQ(head, "aaaaaaa");
+    EXPECT_EQ(temporaries_below(folder + "\\bk"), std::vector<std::string>{});
+}
+
 // Where no person can see a box (a task run whether the user is logged on or
 // not), nothing waits for one: an error ends the program with 1, files that
-// could not be copied with 3.
+// could not be copied with 3, and a start that would wait for a person (no
+// settings, a refused pair, a missing drive) with 2, also when started
+// minimised without activation. Tarvo.err says why.
 TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
     const ScopedVariable hidden(L"TARVO_TEST_HIDDEN_STATION", L"1");
     put_file(folder + "\\src\\locked.txt", "locked");
     HANDLE lock = CreateFileW(to_wide(folder + "\\src\\locked.txt").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const auto letter = win32_testing::free_drive_letter();
+    const std::string missing = letter ? std::string(1, *letter) + ":\\Backup" : "";
     const struct {
         const char* name;
-        const char* history;  // the settings file's History line
+        std::string to;       // the settings file's ToDir; none without one
+        const char* history;  // its History line
         DWORD exit_code;
+        std::string err;  // Tarvo.err's first line, or what it begins with
     } rows[] = {
-        {"an error", "seven", 1},
-        {"a file not copied", "32", 3},
+        {"an error", folder + "\\bk", "seven", 1, ""},
+        {"a file not copied", folder + "\\bk", "32", 3, "tarvo: cannot copy "},
+        {"no settings", "", "32", 2, "tarvo: no backup: no settings file"},
+        {"a refused pair", folder + "\\src\\bk", "32", 2,
+         "tarvo: no backup: the source folder's name stands inside the destination folder's"},
+        {"a missing drive", missing, "32", 2,
+         "tarvo: the destination's disk is not mounted: " + missing.substr(0, 3)},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        put_file(folder + "\\prog\\Tarvo.txt", folder + "\\src\r\n" + folder + "\\bk\r\n2004/05/03\r\n" +
-                                                      row.history + "\r\n0\r\n0\r\n");
-        EXPECT_EQ(wait_for_exit(start().hProcess, 20000), row.exit_code);
+        for (const int show : {SW_SHOWNORMAL, SW_SHOWMINNOACTIVE}) {
+            SCOPED_TRACE(std::string(row.name) + (show == SW_SHOWNORMAL ? "" : ", minimised"));
+            const bool no_settings = std::string(row.name) == "no settings";
+            if (row.to.empty() && !no_settings) continue;  // every drive letter from Q: on is taken
+            DeleteFileW(to_wide(folder + "\\prog\\Tarvo.txt").c_str());
+            DeleteFileW(to_wide(folder + "\\prog\\Tarvo.err").c_str());
+            if (!no_settings)
+                put_file(folder + "\\prog\\Tarvo.txt", folder + "\\src\r\n" + row.to + "\r\n2004/05/03\r\n" +
+                                                              row.history + "\r\n0\r\n0\r\n");
+            EXPECT_EQ(wait_for_exit(start(show).hProcess, 20000), row.exit_code);
+            const std::string err = read_file(folder + "\\prog\\Tarvo.err");
+            EXPECT_TRUE(row.exit_code == 1 || err.starts_with(row.err)) << err;
+        }
     }
     CloseHandle(lock);
-    EXPECT_TRUE(exists(folder + "\\prog\\Tarvo.err"));
+    EXPECT_FALSE(exists(missing));
 }
 
 // Its manifest has it run as its user, so that Windows never redirects its

@@ -81,3 +81,10 @@ tarvo_wine_tests(win32_staging_tests RESOURCE_LOCK wine_desktop)
 add_test(NAME Win32Exe.Protections
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:tarvo>
           -P ${CMAKE_CURRENT_SOURCE_DIR}/win32/exe_protections.cmake)
+
+# The order flush, move, log line of tarvo.exe's copies, traced on the host.
+add_test(NAME Win32Exe.FlushedThenPlacedThenLogged
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/flush_order.sh $<TARGET_FILE:tarvo> ${CMAKE_BINARY_DIR}/wine-run
+          ${WINE_PREFIX})
+set_tests_properties(Win32Exe.FlushedThenPlacedThenLogged PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+  ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
