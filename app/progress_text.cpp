@@ -20,7 +20,8 @@ std::string progress_text(const backup::Progress::Snapshot& now) {
     if (now.pass.empty() && !now.waiting.empty()) return "waiting for another run on " + now.waiting + " to end";
     if (now.pass.empty()) return "starting the backup";
     return std::string(now.day_pass ? "day folder " : "history folder ") + now.pass + ": " + with_commas(now.files) +
-           " files, " + mebibytes(static_cast<double>(now.bytes)) + " copied";
+           " files, " + mebibytes(static_cast<double>(now.bytes)) + " copied" +
+           (now.writing_out ? ", writing them out to the disk" : "");
 }
 
 }  // namespace app

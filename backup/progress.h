@@ -20,6 +20,7 @@ public:
         std::int64_t files = 0;  // done in this pass, copied or found equal
         std::int64_t bytes = 0;  // of the files copied in this pass
         std::int64_t copied = 0; // files copied (not found equal) in the whole run
+        bool writing_out = false;  // the copies are being written out to the disk
     };
 
     void wait_for(const std::string& destination) {
@@ -44,11 +45,20 @@ public:
     void add_bytes(std::int64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
     // A file copied whole, not found equal to its earlier copy.
     void add_copied_file() { copied_.fetch_add(1, std::memory_order_relaxed); }
+    // While on, the run waits for the disk to write out its copies, a wait
+    // that no stop cuts short.
+    void set_writing_out(bool on) { writing_out_.store(on, std::memory_order_relaxed); }
 
     Snapshot snapshot() const {
         const std::lock_guard lock(mutex_);
-        return {pass_, waiting_, folder_, day_pass_, files_.load(std::memory_order_relaxed),
-                bytes_.load(std::memory_order_relaxed), copied_.load(std::memory_order_relaxed)};
+        return {pass_,
+                waiting_,
+                folder_,
+                day_pass_,
+                files_.load(std::memory_order_relaxed),
+                bytes_.load(std::memory_order_relaxed),
+                copied_.load(std::memory_order_relaxed),
+                writing_out_.load(std::memory_order_relaxed)};
     }
 
     // No new file is begun once a stop is asked for; the files under way are
@@ -66,6 +76,7 @@ private:
     std::atomic<std::int64_t> files_{0};
     std::atomic<std::int64_t> bytes_{0};
     std::atomic<std::int64_t> copied_{0};
+    std::atomic<bool> writing_out_{false};
     std::atomic<bool> stop_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
 };

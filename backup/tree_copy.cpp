@@ -324,7 +324,7 @@ public:
         // The pass is on the disk before it is logged; one that found every
         // copy equal wrote nothing to write out.
         if (root_.state == Level::Exists && wrote_.load()) {
-            if (const int error = target_root_.flush(); error && report_) report_(root_path_ + leaf_, error);
+            if (const int error = flush(); error && report_) report_(root_path_ + leaf_, error);
         }
         return true;
     }
@@ -455,6 +455,16 @@ private:
     std::size_t depth() const { return levels_.size() - 1; }
 
     bool stopped() const { return progress_ && progress_->stop_requested(); }
+
+    // Writes the copies out to the disk, saying so while it lasts: no stop
+    // cuts this wait short.
+    int flush() {
+        if (progress_) progress_->set_writing_out(true);
+        test_point("writing out");
+        const int error = target_root_.flush();
+        if (progress_) progress_->set_writing_out(false);
+        return error;
+    }
 
     // The state of the folder being entered, from what `listing` found; opens
     // it when it exists and is to be written in, gives it its source's bits
@@ -613,7 +623,7 @@ private:
         }
         // A stopped pass drops what waits: its earlier copies stay as they were.
         const bool stop = stopped();
-        const int flushed = stop ? 0 : target_root_.flush();
+        const int flushed = stop ? 0 : flush();
         std::atomic<bool> left{false};  // a copy that could not be removed
         const auto batch = pool_.submit(waiting.size(), [&waiting, flushed, stop, &left](std::size_t k) {
             FolderCopy& job = *waiting[k].first;
@@ -654,7 +664,7 @@ private:
         }
         apply_deferred_bits(level.deferred_from);
         test_point("placing");
-        if (!error) error = target_root_.flush();
+        if (!error) error = flush();
         if (!error) error = level.unplaced.place_as(parent, level.name);
         if (!error && !level.journalled.empty()) books_.journal->withdraw(level.journalled);
         if (error) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/program.h"
 #include "support/shell.h"
@@ -187,6 +188,37 @@ TEST_F(LargeFile, ProgressMovesWithinTheFile) {
     EXPECT_EQ(read_file(dst + "/0000/big.img").size(), 512u << 20);
 }
 
+// The window's title moves at least once a second while a large file is
+// copied, read from outside as a person's desktop reads it.
+TEST_F(LargeFile, WindowTitleMovesWithinTheFile) {
+    if (shell("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    store_settings(src, dst);
+    const std::string titles = dir / "titles";
+    // One line per look, twice a second while the program runs: the time, then the title.
+    const std::string watch = "TARVO_TEST_CHUNK_DELAY_MS=100 \"$0\" & pid=$!; "
+                              "while kill -0 $pid 2>/dev/null; do "
+                              "t=$(xdotool search --name '^Tarvo: ' getwindowname 2>/dev/null | head -n1); "
+                              "echo \"$(date +%s.%N) $t\"; sleep 0.5; done >" + sh_quoted(titles) + "; wait $pid";
+    ASSERT_EQ(shell("cd " + sh_quoted(cwd) + " && xvfb-run -a sh -c " + sh_quoted(watch) + " " +
+                    sh_quoted(prog + "/tarvo") + " >/dev/null 2>&1"),
+              0);
+    // Each title of the copy, from the first time it was seen to the last.
+    std::vector<std::pair<std::string, std::pair<double, double>>> seen;
+    std::ifstream in(titles);
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        const std::string title = line.substr(space + 1);
+        if (!title.starts_with("Tarvo: history folder 0000: ")) continue;
+        const double at = std::stod(line.substr(0, space));
+        if (!seen.empty() && seen.back().first == title) seen.back().second.second = at;
+        else seen.push_back({title, {at, at}});
+    }
+    ASSERT_GE(seen.size(), 5u) << read_file(titles);
+    for (const auto& [title, span] : seen) EXPECT_LT(span.second - span.first, 1.0) << title;
+    EXPECT_EQ(read_file(dst + "/0000/big.img").size(), 512u << 20);
+}
+
 // A second stop ends the program at once, without waiting for the file
 // under way; the next run leaves nothing of it and copies the rest.
 TEST_F(ProgramTest, SecondStopEndsAtOnce) {
@@ -232,8 +264,16 @@ TEST_P(StopAfterTheWork, LeavesTheOutcomeTheRunEarned) {
     ASSERT_TRUE(fs::exists(hold)) << read_file(err);
     ASSERT_EQ(kill(pid, GetParam().signal), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    fs::remove(hold);
-    EXPECT_EQ(wait_for(pid, 10), 0);
+    // This hold and any later one at the same point are let go at once.
+    int status = 0;
+    EXPECT_TRUE(testing_support::wait_until(
+        [&] {
+            std::error_code ignored;
+            fs::remove(hold, ignored);
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_file(err), "");
     EXPECT_EQ(log_entries(), pass_entry(2, src, dst));
     EXPECT_EQ(read_file(dst + "/0000/sub/b.txt"), "b");
@@ -243,10 +283,30 @@ const LateStopRow kLateStopRows[] = {
     {"TermOnceLogged", SIGTERM, "logged"},
     {"IntOnceLogged", SIGINT, "logged"},
     {"TermWhileTheWholeFolderIsPlaced", SIGTERM, "placing"},
+    {"TermWhileTheCopiesAreWrittenOut", SIGTERM, "writing out"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, StopAfterTheWork, testing::ValuesIn(kLateStopRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While the copies are written out to the disk, a wait no stop cuts short,
+// the terminal's line says so.
+TEST_F(ProgramTest, ProgressLineSaysWhenTheCopiesAreWrittenOut) {
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    store_settings(src, dst);
+    const std::string hold = dir / "hold", typescript = dir / "typescript";
+    const std::string command = "cd " + sh_quoted(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                "TARVO_TEST_HOLD_AT='writing out' TARVO_TEST_HOLD_FILE=" + sh_quoted(hold) + " " +
+                                sh_quoted(prog + "/tarvo") + " & until [ -e " + sh_quoted(hold) +
+                                " ]; do sleep 0.05; done; sleep 1; while kill -0 $! 2>/dev/null; do rm -f " + sh_quoted(hold) +
+                                "; sleep 0.05; done; wait $!";
+    ASSERT_EQ(shell("script -qefc " + sh_quoted(command) + " " + sh_quoted(typescript) + " </dev/null >/dev/null"),
+              0);
+    EXPECT_NE(read_file(typescript).find("\rtarvo: history folder 0000: 2 files, 0.0 MiB copied, writing them out "
+                                         "to the disk"),
+              std::string::npos)
+        << read_file(typescript);
+}
 
 // On a terminal one line tells the progress, rewritten in place and cleared
 // at the end; into a pipe or a file nothing of it is written.
