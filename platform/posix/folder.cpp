@@ -383,27 +383,32 @@ int name_nameless(int fd, int dir, const std::string& name, TemporaryNames* name
     return error;
 }
 
-int copy_with_read_write(int in, int out, ChunkCounter& chunks) {
+int copy_with_read_write(int in, int out, off_t limit, ChunkCounter& chunks) {
     static thread_local char buffer[1 << 17];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) return chunks.flush() ? 0 : kCopyStopped;
+    while (limit > 0) {
+        const ssize_t n = ::read(in, buffer, static_cast<std::size_t>(std::min<off_t>(limit, sizeof buffer)));
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (const int error = write_all(out, buffer, static_cast<std::size_t>(n))) return error;
+        limit -= n;
         if (!chunks.wrote(n)) return kCopyStopped;
     }
+    return chunks.flush() ? 0 : kCopyStopped;
 }
 
-// Copies to the end of the file, a chunk at a time, so a file that grew
-// meanwhile is copied whole and one that shrank is copied as read. Falls
-// back to read/write where the file systems refuse an in-kernel copy.
-int copy_data(int in, int out, ChunkCounter& chunks) {
+// Copies the first `limit` bytes, the file's size when it was opened, a
+// chunk at a time; one that shrank meanwhile is copied as read. What a file
+// grew by is left: the check after the copy sees the change, so a file that
+// grows faster than it is copied cannot keep the run going. Falls back to
+// read/write where the file systems refuse an in-kernel copy.
+int copy_data(int in, int out, off_t limit, ChunkCounter& chunks) {
     off_t copied = 0;
-    for (;;) {
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+    while (copied < limit) {
+        const ssize_t n =
+            copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(std::min<off_t>(limit - copied, kCopyChunk)), 0);
         if (n > 0) {
             copied += n;
             if (!chunks.add(n)) return kCopyStopped;
@@ -414,8 +419,9 @@ int copy_data(int in, int out, ChunkCounter& chunks) {
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
                                  errno == EPERM || errno == EBADF;
         if (copied > 0 || !unsupported) return errno;
-        return copy_with_read_write(in, out, chunks);
+        return copy_with_read_write(in, out, limit, chunks);
     }
+    return 0;
 }
 
 // Copies `length` bytes at `offset` to the same offset.
@@ -455,23 +461,25 @@ int copy_range(int in, int out, off_t offset, off_t length, ChunkCounter& chunks
     return 0;
 }
 
-// A sparse file: only its data are copied, each at its offset, so its holes
-// stay holes; then the copy gets the source's size as it is at the end.
-int copy_sparse(int in, int out, ChunkCounter& chunks) {
-    for (off_t position = 0;;) {
+// A sparse file: only its data within the first `limit` bytes are copied,
+// each at its offset, so its holes stay holes; then the copy gets the
+// source's size as it is at the end, at most `limit`.
+int copy_sparse(int in, int out, off_t limit, ChunkCounter& chunks) {
+    for (off_t position = 0; position < limit;) {
         const off_t data = lseek(in, position, SEEK_DATA);
         if (data < 0) {
             if (errno != ENXIO) return errno;  // ENXIO: no data after `position`
             break;
         }
+        if (data >= limit) break;
         const off_t hole = lseek(in, data, SEEK_HOLE);
         if (hole < 0) return errno;
-        if (const int error = copy_range(in, out, data, hole - data, chunks)) return error;
+        if (const int error = copy_range(in, out, data, std::min(hole, limit) - data, chunks)) return error;
         position = hole;
     }
     const off_t size = lseek(in, 0, SEEK_END);
     if (size < 0) return errno;
-    return ftruncate(out, size) == 0 ? 0 : errno;
+    return ftruncate(out, std::min(size, limit)) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -780,7 +788,8 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
 
     const bool sparse = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
     ChunkCounter chunks(copied);
-    int error = sparse ? copy_sparse(in.get(), out.get(), chunks) : copy_data(in.get(), out.get(), chunks);
+    int error = sparse ? copy_sparse(in.get(), out.get(), source.st_size, chunks)
+                       : copy_data(in.get(), out.get(), source.st_size, chunks);
     if (!error) {
         if (const auto hook = data_copied_hook.load()) hook(name);
         // Changed while it was read: the data may mix versions. A source

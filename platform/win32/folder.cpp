@@ -345,9 +345,11 @@ int make_temp_folder(const std::string& parent, std::string& name, std::wstring&
     return error;
 }
 
-// Copies to the end of the file, however long it has grown since it was
-// looked at, or `limit` bytes if it ends later; tells `chunks` as it goes.
-int copy_data(HANDLE in, HANDLE out, ChunkCounter& chunks, LONGLONG limit = std::numeric_limits<LONGLONG>::max()) {
+// Copies `limit` bytes, or to the end of the file if it ends sooner; tells
+// `chunks` as it goes. The limit is the size the file had when it was
+// opened: what it grew by is left to the check after the copy, so a file
+// that grows faster than it is copied cannot keep the run going.
+int copy_data(HANDLE in, HANDLE out, ChunkCounter& chunks, LONGLONG limit) {
     static thread_local char buffer[1 << 18];
     while (limit > 0) {
         DWORD got = 0;
@@ -431,14 +433,12 @@ int copy_contents(HANDLE in, HANDLE out, const SourceState& source, ChunkCounter
     if (!(source.basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ||
         !DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr) ||
         !allocated_ranges(in, source.size, ranges))
-        return copy_data(in, out, chunks);
+        return copy_data(in, out, chunks, source.size);
     for (const FILE_ALLOCATED_RANGE_BUFFER& range : ranges) {
         if (!seek(in, range.FileOffset.QuadPart) || !seek(out, range.FileOffset.QuadPart)) return last_error();
         if (const int error = copy_data(in, out, chunks, range.Length.QuadPart)) return error;
     }
-    // Whatever was added since the size was taken is copied as it comes.
-    if (!seek(in, source.size) || !seek(out, source.size)) return last_error();
-    if (const int error = copy_data(in, out, chunks)) return error;
+    if (!seek(out, source.size)) return last_error();
     return SetEndOfFile(out) ? 0 : last_error();
 }
 
