@@ -45,6 +45,8 @@ public:
     void add_bytes(std::int64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
     // A file copied whole, not found equal to its earlier copy.
     void add_copied_file() { copied_.fetch_add(1, std::memory_order_relaxed); }
+    // Copies counted above that were dropped before they took their places.
+    void drop_copied_files(std::int64_t count) { copied_.fetch_sub(count, std::memory_order_relaxed); }
     // While on, the run waits for the disk to write out its copies, a wait
     // that no stop cuts short.
     void set_writing_out(bool on) { writing_out_.store(on, std::memory_order_relaxed); }

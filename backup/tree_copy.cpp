@@ -638,6 +638,12 @@ private:
         });
         pool_.wait(*batch);
         if (left.load()) outcome_.temporaries_left = true;
+        if (progress_) {
+            const auto dropped = std::count_if(waiting.begin(), waiting.end(), [](const auto& copy) {
+                return copy.first->errors[copy.second->first] != 0;
+            });
+            progress_->drop_copied_files(dropped);
+        }
         for (FolderCopy* job : done) job->held.clear();
     }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <regex>
@@ -217,6 +218,51 @@ TEST_F(LargeFile, WindowTitleMovesWithinTheFile) {
     ASSERT_GE(seen.size(), 5u) << read_file(titles);
     for (const auto& [title, span] : seen) EXPECT_LT(span.second - span.first, 1.0) << title;
     EXPECT_EQ(read_file(dst + "/0000/big.img").size(), 512u << 20);
+}
+
+// A file that grows faster than it is copied does not keep the run going:
+// each try copies what the file held when it was opened, and after the last
+// try the file is reported as changed while it was copied.
+TEST_F(ProgramTest, FileThatGrowsFasterThanItIsCopiedIsReportedAndTheRunEnds) {
+    write_file(src + "/grow.bin", std::string(8 << 20, 'g'));
+    store_settings(src, dst);
+    std::atomic<bool> growing{true};
+    std::thread grower([&] {
+        std::ofstream out(src + "/grow.bin", std::ios::binary | std::ios::app);
+        const std::string block(4 << 20, 'h');
+        for (int appended = 0; growing && appended < 150; ++appended) {  // 40 MiB a second, 600 MiB at most
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            out.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const std::string err = dir / "err";
+    // 20 MiB a second: slower than the file grows.
+    const pid_t pid = start_program(prog + "/tarvo", cwd, {"TARVO_TEST_CHUNK_DELAY_MS=400"}, err);
+    const int code = wait_for(pid, 60);
+    growing = false;
+    grower.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_NE(read_file(err).find("grow.bin: it changed while it was copied"), std::string::npos) << read_file(err);
+    EXPECT_FALSE(fs::exists(dst + "/0000/grow.bin"));
+}
+
+// The line a stop ends with counts only the copies that took their places:
+// a replacement copied whole but dropped for the stop is not among them.
+TEST_F(ProgramTest, StopLineCountsOnlyCopiesPutInPlace) {
+    store_settings(src, dst);
+    ASSERT_EQ(run().exit_code, 0);
+    write_file(src + "/a.txt", "a, changed");
+    const std::string hold = dir / "hold", err = dir / "err";
+    const pid_t pid = start_program(prog + "/tarvo", cwd, {"TARVO_TEST_HOLD_AT=named", "TARVO_TEST_HOLD_FILE=" + hold},
+                                    err);
+    ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(hold); }, 10)) << read_file(err);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove(hold);
+    EXPECT_EQ(wait_for(pid, 10), 128 + SIGTERM);
+    EXPECT_EQ(read_file(err), "tarvo: stopped by SIGTERM after copying 0 files\n");
+    EXPECT_EQ(read_file(dst + "/0000/a.txt"), "a");
 }
 
 // A second stop ends the program at once, without waiting for the file
