@@ -150,7 +150,7 @@ void TForm1::finish_run() {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            host_.show_error(application_title(program_file_), error_box_text(e.what()));
+            show_error(e.what());
         }
         return;
     }
@@ -221,7 +221,7 @@ void TForm1::handle(void (TForm1::*handler)()) {
     try {
         (this->*handler)();
     } catch (const std::exception& e) {
-        host_.show_error(application_title(program_file_), error_box_text(e.what()));
+        show_error(e.what());
     }
 }
 
@@ -240,6 +240,11 @@ void TForm1::on_click(int button) {
         &TForm1::Button6Click, &TForm1::Button7Click, &TForm1::Button8Click, &TForm1::Button9Click,
     };
     if (button >= 2 && button <= 9) handle(kHandlers[button - 2]);
+}
+
+void TForm1::show_error(const std::string& message) {
+    host_.keep_unseen_error(layout_.log_folder, "tarvo: " + message);
+    host_.show_error(application_title(program_file_), error_box_text(message));
 }
 
 std::string application_title(const std::string& program_file) {

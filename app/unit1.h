@@ -83,6 +83,9 @@ private:
     void step(platform::EditBox& edit, int (*rule)(int), int width, int precision);
     // Back on the window's thread once the run's thread is done.
     void finish_run();
+    // The error box for `message`, kept in the failures' file where no
+    // person sees it.
+    void show_error(const std::string& message);
 
     platform::WindowHost& host_;
     const platform::Clock& clock_;

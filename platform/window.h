@@ -79,6 +79,10 @@ public:
     // window, the host ends the program instead (exit 2) and keeps the line
     // where it keeps failures.
     virtual void wait_for_person(const std::string&, const std::string&) {}
+    // An error box is about to be shown for the error `line` says. Where no
+    // person can see the box, the host keeps the line where it keeps
+    // failures.
+    virtual void keep_unseen_error(const std::string&, const std::string&) {}
 };
 
 // What the window reports to its logic.

@@ -239,6 +239,10 @@ void Win32Window::wait_for_person(const std::string& log_folder, const std::stri
     request_close();
 }
 
+void Win32Window::keep_unseen_error(const std::string& log_folder, const std::string& line) {
+    if (!person_can_see_boxes()) record_failures(log_folder, {line});
+}
+
 void Win32Window::show_warning(const std::string& caption, const std::string& text) {
     if (!person_can_see_boxes()) return;
     MessageBoxW(window_, to_wide(text).c_str(), to_wide(caption).c_str(), MB_ICONWARNING | MB_OK);

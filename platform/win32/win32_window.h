@@ -63,6 +63,8 @@ public:
     // Where no person can see the window, it closes at once and the line
     // goes to Tarvo.err.
     void wait_for_person(const std::string& log_folder, const std::string& line) override;
+    // Where no person can see the window, the line goes to Tarvo.err.
+    void keep_unseen_error(const std::string& log_folder, const std::string& line) override;
 
     // An error box was due where no person could see it: the window closed
     // instead, and the program ends with 1.

@@ -309,7 +309,7 @@ TEST_F(Program, LargeFileShowsItsCourseAndACloseEndsWithinASecond) {
 // not), nothing waits for one: an error ends the program with 1, files that
 // could not be copied with 3, and a start that would wait for a person (no
 // settings, a refused pair, a missing drive) with 2, also when started
-// minimised without activation. Tarvo.err says why.
+// minimised without activation. Tarvo.err says why each time.
 TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
     const ScopedVariable hidden(L"TARVO_TEST_HIDDEN_STATION", L"1");
     put_file(folder + "\\src\\locked.txt", "locked");
@@ -325,7 +325,8 @@ TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
         DWORD exit_code;
         std::string err;  // Tarvo.err's first line, or what it begins with
     } rows[] = {
-        {"an error", folder + "\\bk", "seven", 1, ""},
+        {"an error", folder + "\\bk", "seven", 1,
+         platform::stored_bytes("tarvo: 入力値が数値ではありません", platform::Unstorable::Substitute)},
         {"a file not copied", folder + "\\bk", "32", 3, "tarvo: cannot copy "},
         {"no settings", "", "32", 2, "tarvo: no backup: no settings file"},
         {"a refused pair", folder + "\\src\\bk", "32", 2,
@@ -345,7 +346,7 @@ TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
                                                               row.history + "\r\n0\r\n0\r\n");
             EXPECT_EQ(wait_for_exit(start(show).hProcess, 20000), row.exit_code);
             const std::string err = read_file(folder + "\\prog\\Tarvo.err");
-            EXPECT_TRUE(row.exit_code == 1 || err.starts_with(row.err)) << err;
+            EXPECT_TRUE(err.starts_with(row.err)) << err;
         }
     }
     CloseHandle(lock);
