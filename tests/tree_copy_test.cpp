@@ -790,11 +790,12 @@ TEST_F(TreeCopy, SparseFileStaysSparse) {
 }
 
 // A copy is trusted as equal by a later run only when its source was last
-// modified more than its disk's time step before the copy was read.
+// modified more than its disk's time step before the copy was read. A time
+// further ahead of the copy (a wrong clock) is kept as it is and trusted.
 struct SettledRow {
     const char* name;
-    long seconds_ago;  // the source's modification time before the copy
-    long nanoseconds;  // its part of a second; 0 as a disk that keeps whole seconds gives it
+    double seconds_ago;  // the source's modification time before the copy; negative: ahead
+    bool whole_seconds;  // as a disk that keeps whole seconds gives it
     bool copied_again;
 };
 
@@ -807,7 +808,8 @@ TEST_P(Settled, CopiesAreTrustedOnlyOnceTheirSourceHadSettled) {
     write_file(src + "/f", "data");
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const timespec modified = {now.tv_sec - row.seconds_ago, row.nanoseconds};
+    const auto at = static_cast<std::int64_t>(static_cast<double>(now.tv_sec) - row.seconds_ago);
+    const timespec modified = {at, row.whole_seconds ? 0 : now.tv_nsec | 1};
     const timespec times[2] = {modified, modified};
     ASSERT_EQ(utimensat(AT_FDCWD, (src + "/f").c_str(), times, 0), 0);
     copy();
@@ -822,11 +824,14 @@ TEST_P(Settled, CopiesAreTrustedOnlyOnceTheirSourceHadSettled) {
 }
 
 const SettledRow kSettledRows[] = {
-    {"LongAgo", 3600, 5, false},
-    {"JustNow", 0, 999999999, true},
-    {"WholeSecondJustNow", 0, 0, true},
-    {"WholeSecondAMomentAgo", 1, 0, true},
-    {"WholeSecondsAgo", 4, 0, false},
+    {"LongAgo", 3600, false, false},
+    {"JustNow", 0, false, true},
+    {"WholeSecondJustNow", 0, true, true},
+    {"WholeSecondAMomentAgo", 1, true, true},
+    {"WholeSecondAMomentAhead", -1, true, true},
+    {"WholeSecondsAgo", 4, true, false},
+    {"WholeSecondsAhead", -10, true, false},
+    {"YearsAhead", -5 * 365 * 86400.0, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Settled, testing::ValuesIn(kSettledRows),

@@ -813,10 +813,12 @@ int copy_file(const Folder& from, const std::string& name, const Folder& to, con
         // The times from before the data were read. A source modified too
         // short a time before its reading, by the clocks of both disks, could
         // change again without its time changing: its copy gets a time that
-        // never looks equal, so the next run copies it again.
+        // never looks equal, so the next run copies it again. A time further
+        // ahead (a wrong clock) is a time like any other.
         timespec modified = source.st_mtim;
-        if (ns_of(started) - ns_of(modified) <= source_step_ns(modified) + settle_ns)
-            modified = time_of(ns_of(modified) - kUnsettledOffsetNs);
+        const std::int64_t window = source_step_ns(modified) + settle_ns;
+        const std::int64_t before = ns_of(started) - ns_of(modified);
+        if (before <= window && -before <= window) modified = time_of(ns_of(modified) - kUnsettledOffsetNs);
         const timespec times[2] = {source.st_atim, modified};
         if (futimens(out.get(), times) != 0) error = errno;
     }

@@ -457,11 +457,12 @@ std::int64_t now_ticks() {
 // began to be read at `began`. A change made within the time step of the
 // source's disk may leave its time as it was: a file modified so shortly
 // before it was read gets a copy that never looks equal to it, so that the
-// next run copies it again. A time of whole seconds is taken for one of a
-// disk that keeps 2 s.
+// next run copies it again. A time further ahead (a wrong clock) is kept as
+// it is. A time of whole seconds is taken for one of a disk that keeps 2 s.
 std::int64_t copy_time(std::int64_t written, std::int64_t began, std::int64_t settle_ns) {
     const std::int64_t step = written % kTicksPerSecond == 0 ? 2 * kTicksPerSecond : kTicksPerSecond / 100;
-    const bool unsettled = began - written < step + settle_ns / 100;
+    const std::int64_t window = step + settle_ns / 100;
+    const bool unsettled = began - written < window && written - began < window;
     return unsettled ? written - kUnsettledOffsetNs / 100 : written;
 }
 

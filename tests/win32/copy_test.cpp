@@ -209,13 +209,15 @@ TEST_P(Win32CopyHeld, LandsWhenLetGoInAMoment) {
 
 // ---------------------------------------------------------------------------
 // A source modified within its disk's time step, plus the settle time, before
-// it was read gets a copy that never looks equal to it.
+// it was read gets a copy that never looks equal to it; one whose time lies
+// further ahead (a wrong clock) gets its time as it is.
 
 struct TimeRow {
     const char* name;
     bool whole_seconds;  // as a disk that keeps 2 s gives them
     std::int64_t settle_ns;
     bool unsettled;
+    std::int64_t ahead_seconds = 0;  // a wrong clock's time ahead of now
 };
 
 void PrintTo(const TimeRow& row, std::ostream* out) { *out << row.name; }
@@ -224,6 +226,8 @@ const TimeRow kTimeRows[] = {
     {"WholeSecondsASecondAgo", true, 0, true},
     {"FractionASecondAgo", false, 0, false},
     {"FractionASecondAgoWithinTheSettleTime", false, 5'000'000'000, true},
+    {"WholeSecondsAMinuteAhead", true, 0, false, 60},
+    {"FractionYearsAheadBeyondTheSettleTime", false, 5'000'000'000, false, 5 * 365 * 86400},
 };
 
 class Win32CopyTime : public Win32Copy, public testing::WithParamInterface<TimeRow> {};
@@ -231,10 +235,10 @@ class Win32CopyTime : public Win32Copy, public testing::WithParamInterface<TimeR
 INSTANTIATE_TEST_SUITE_P(Rows, Win32CopyTime, testing::ValuesIn(kTimeRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(Win32CopyTime, RecentSourceGivesAnOlderCopy) {
+TEST_P(Win32CopyTime, OnlyARecentSourceGivesAnOlderCopy) {
     const TimeRow& row = GetParam();
     // Between half a second and a second and a half ago.
-    std::int64_t modified = now_ticks() - kTicksPerSecond / 2;
+    std::int64_t modified = now_ticks() - kTicksPerSecond / 2 + row.ahead_seconds * kTicksPerSecond;
     if (row.whole_seconds)
         modified -= modified % kTicksPerSecond;
     else
