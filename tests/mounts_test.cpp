@@ -35,10 +35,12 @@ class MissingDisk : public testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the mounts need root";
-        for (const char* folder : {"media/alice", "media/usb0", "media/usb1", "run/media/bob", "mnt", "home/u/Backup",
-                                   "disks/on line", "disks/off line", "disks/listed-absent", "disks/outer/inner",
-                                   "elsewhere"})
+        for (const char* folder : {"media/alice/OLD/Backup", "media/usb0", "media/usb1", "media/usb2", "run/media/bob",
+                                   "mnt/usbstick", "mnt/backup", "home/u/Backup", "disks/on line", "disks/off line",
+                                   "disks/listed-absent", "disks/outer/inner", "elsewhere"})
             fs::create_directories(at(folder));
+        // The users of this machine, besides those the system knows.
+        write_file(at("etc/passwd"), "alice:x:1000:1000::/home/alice:/bin/sh\nbob:x:1001:1001::/home/bob:/bin/sh\n");
         fs::create_directory_symlink(at("media/alice"), at("home/u/removable"));
         write_file(at("etc/fstab"), "# <file system> <mount point> <type> <options> <dump> <pass>\n"
                                     "UUID=1234 none swap sw 0 0\n"
@@ -62,7 +64,8 @@ protected:
                            at("etc/systemd/system/local-fs.target.wants/disks-wanted.mount"));
 
         mount("-t tmpfs tarvo-listed", at("disks/on line"));
-        mount("--bind " + testing_support::sh_quoted(at("elsewhere")), at("media/usb0"));
+        mount("-t tmpfs tarvo-usb0", at("media/usb0"));
+        mount("--bind " + testing_support::sh_quoted(at("elsewhere")), at("media/usb2"));
         mount("--bind " + testing_support::sh_quoted(at("elsewhere")), at("disks/outer/inner"));
         if (GetParam().stick_plugged) {
             fs::create_directory(at("media/alice/STICK"));
@@ -115,7 +118,14 @@ const Row kRows[] = {
     {"StickUnpluggedInRunMedia", false, "run/media/bob/STICK/Backup", "run/media/bob/STICK"},
     {"DiskMissingInMnt", false, "mnt/usb/Backup", "mnt/usb"},
     {"DiskMountedRightInMedia", false, "media/usb0/Backup", ""},
-    {"EmptyFolderRightInMedia", false, "media/usb1/Backup", "media/usb1/Backup"},
+    {"DiskMountedRightInMediaItself", false, "media/usb0", ""},
+    {"EmptyFolderRightInMedia", false, "media/usb1/Backup", "media/usb1"},
+    {"FolderOfTheSameDiskBoundRightInMedia", false, "media/usb2/Backup", "media/usb2"},
+    {"EmptyMountPointInMnt", false, "mnt/usbstick/backup", "mnt/usbstick"},
+    {"PlainFolderInMnt", false, "mnt/backup", "mnt/backup"},
+    {"LeftoverStickFolderOfAUser", false, "media/alice/OLD/Backup", "media/alice/OLD"},
+    {"TheUserFolderItself", false, "media/alice", ""},
+    {"MntItself", false, "mnt", ""},
     {"NewFolderInHome", false, "home/u/Backup/new", ""},
     {"ExistingFolderInHome", false, "home/u/Backup", ""},
     {"RelativeFolder", false, "media/alice/STICK/Backup", "", true},

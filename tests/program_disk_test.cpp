@@ -27,12 +27,13 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // The mount tables and removable-disk folders are read below <tmp>/sys
-// (TARVO_MOUNTS_ROOT): a stick at media/alice/STICK and a disk listed in its
+// (TARVO_MOUNTS_ROOT): a stick of user alice at media/alice/STICK and a disk listed in its
 // fstab at disks/backup, whose empty folder is there.
 class ProgramMissingDisk : public testing_support::ProgramTest, public testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
         fs::create_directories(root + "/media/alice");
+        write_file(root + "/etc/passwd", "alice:x:1000:1000::/home/alice:/bin/sh\n");
         fs::create_directories(root + "/disks/backup");
         write_file(root + "/etc/fstab", "LABEL=BACKUP " + root + "/disks/backup ext4 noauto 0 0\n");
         if (GetParam().as_nobody) {

@@ -206,6 +206,7 @@ TEST_F(QtWindowTest, HandlerErrorShownInBoxAndWindowStaysOpen) {
 // below <tmp>/sys.
 TEST_F(QtWindowTest, MissingDiskLeavesTheWindowWaitingAndBackUpSaysWhy) {
     fs::create_directories(dir / "sys/media/alice");
+    testing_support::write_file(dir / "sys/etc/passwd", "alice:x:1000:1000::/home/alice:/bin/sh\n");
     const testing_support::ScopedVariable seam("TARVO_MOUNTS_ROOT", dir / "sys");
     const std::string stick = fs::canonical(dir / "sys/media/alice").string() + "/STICK";
     testing_support::write_file(dir / "src/a.txt", "a");

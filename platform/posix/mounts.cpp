@@ -1,12 +1,16 @@
 #include "platform/mounts.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -55,11 +59,6 @@ std::string joined(const std::vector<std::string>& parts) {
     return path.empty() ? "/" : path;
 }
 
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // Where an absolute path leads: its nearest existing folder as the system
 // finds it (links and ".." followed), then the missing rest taken lexically,
 // as folders made one by one lead there.
@@ -106,13 +105,18 @@ std::string located(const std::string& path) {
     return resolved ? resolved->path : joined(components(path));
 }
 
-std::set<std::string> mounted_now() {
-    std::set<std::string> points;
+// The mount points of now, each with the device of the file system mounted
+// there (the last one mounted on it).
+std::map<std::string, dev_t> mounted_now() {
+    std::map<std::string, dev_t> points;
     std::ifstream in("/proc/self/mountinfo");
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string id, parent, device, root, point;
-        if (fields >> id >> parent >> device >> root >> point) points.insert(unescaped(point));
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        unsigned major_number = 0, minor_number = 0;
+        if (std::sscanf(device.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
+        points[unescaped(point)] = makedev(major_number, minor_number);
     }
     return points;
 }
@@ -169,6 +173,42 @@ bool lies_at_or_below(const std::string& path, const std::string& point) {
     return point == "/" || path == point || (path.starts_with(point) && path[point.size()] == '/');
 }
 
+bool lies_below(const std::string& path, const std::string& folder) {
+    return path != folder && lies_at_or_below(path, folder);
+}
+
+// The name of the folder right below `folder` on the way to `path`, which
+// lies below it.
+std::string next_name(const std::string& path, const std::string& folder) {
+    const std::size_t start = folder == "/" ? 1 : folder.size() + 1;
+    return path.substr(start, path.find('/', start) - start);
+}
+
+// A user of this machine: known to the system, or listed in the passwd file
+// of the tables' root.
+bool is_user(const std::string& name, const std::string& root) {
+    if (getpwnam(name.c_str()) != nullptr) return true;
+    std::ifstream in(root + "/etc/passwd");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name + ":")) return true;
+    return false;
+}
+
+// The deepest place where removable disks are mounted (/mnt, /media,
+// /media/USER, /run/media/USER) that `path` lies below; empty when none.
+std::string removable_place_of(const std::string& path, const std::string& root) {
+    std::string place;
+    for (const char* folder : {"/mnt", "/media"})
+        if (const std::string at = located(root + folder); lies_below(path, at)) place = at;
+    for (const char* folder : {"/media", "/run/media"}) {
+        const std::string at = located(root + folder);
+        if (!lies_below(path, at) || !is_user(next_name(path, at), root)) continue;
+        const std::string user = at + "/" + next_name(path, at);
+        place = lies_below(path, user) ? user : "";  // a user's place itself is no disk's
+    }
+    return place;
+}
+
 }  // namespace
 
 std::optional<std::string> missing_disk_of(const std::string& to_dir) {
@@ -176,7 +216,9 @@ std::optional<std::string> missing_disk_of(const std::string& to_dir) {
     const auto destination = resolve(to_dir);
     if (!destination) return std::nullopt;
     const std::string root = tables_root();
-    const std::set<std::string> mounted = mounted_now();
+    const std::map<std::string, dev_t> devices = mounted_now();
+    std::set<std::string> mounted;
+    for (const auto& [point, device] : devices) mounted.insert(point);
 
     std::set<std::string> listed;
     add_fstab_points(root + "/etc/fstab", listed);
@@ -190,16 +232,18 @@ std::optional<std::string> missing_disk_of(const std::string& to_dir) {
         if (point.size() > deepest.size() && lies_at_or_below(destination->path, point)) deepest = point;
     if (listed.contains(deepest) && !mounted.contains(deepest)) return deepest;
 
-    // A folder made right where removable disks are mounted stands in a
-    // disk's place; a disk mounted there itself is a disk like any other.
-    if (destination->first_missing.empty()) return std::nullopt;
-    const std::string& parent = destination->existing;
-    if (mounted.contains(parent)) return std::nullopt;
-    const std::string media = located(root + "/media");
-    const bool removable_place = parent == media || parent == located(root + "/mnt") ||
-                                 parent_of(parent) == media || parent_of(parent) == located(root + "/run/media");
-    if (removable_place) return destination->first_missing;
-    return std::nullopt;
+    // Right below a place where removable disks are mounted, only another
+    // disk mounted there (or deeper on the way) is a destination: an empty
+    // folder there, made or left behind, is a disk's place, not a disk.
+    const std::string place = removable_place_of(destination->path, root);
+    if (place.empty()) return std::nullopt;
+    const std::string disk = place + "/" + next_name(destination->path, place);
+    struct stat place_info{};
+    if (stat(place.c_str(), &place_info) != 0) return disk;  // nothing can be mounted below it
+    for (const auto& [point, device] : devices)
+        if (lies_at_or_below(point, disk) && lies_at_or_below(destination->path, point) && device != place_info.st_dev)
+            return std::nullopt;
+    return disk;
 }
 
 }  // namespace platform
