@@ -262,10 +262,15 @@ TEST_P(SecondRun, LeavesEqualCopiesAndReplacesTheRest) {
     copy();
     struct stat before{};
     ASSERT_EQ(lstat(target.c_str(), &before), 0);
+    // Held open, the first copy's inode is not given to a later file while
+    // the test compares inodes.
+    const int first_copy = open(target.c_str(), O_RDONLY);
+    ASSERT_GE(first_copy, 0);
     GetParam().change(source, target, outside);
     copy();
     struct stat after{};
     ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    close(first_copy);
     EXPECT_EQ(after.st_ino != before.st_ino, GetParam().replaced);
     EXPECT_TRUE(S_ISREG(after.st_mode));
     if (GetParam().replaced) {
