@@ -27,6 +27,7 @@
 #include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/qt/folder_dialog.h"
+#include "platform/qt/path_text.h"
 #include "platform/qt/qt_window.h"
 #include "support/fake_clock.h"
 #include "support/scoped_variable.h"
@@ -225,6 +226,57 @@ TEST_F(QtWindowTest, MissingDiskLeavesTheWindowWaitingAndBackUpSaysWhy) {
     EXPECT_TRUE(main_widget()->isVisible());
     EXPECT_FALSE(fs::exists(stick));
     EXPECT_FALSE(fs::exists(dir / "Tarvo.log"));
+}
+
+// Folder names are bytes: one that is no UTF-8 (Latin-1 "café") keeps them
+// through the edit boxes, is saved as it is, and the run copies into it and
+// logs it. Qt's own conversion would put U+FFFD in the byte's place.
+TEST_F(QtWindowTest, FolderNamesThatAreNoUtf8KeepTheirBytes) {
+    const std::string latin1 = "caf\xe9";
+    EXPECT_NE(QString::fromStdString(latin1).toStdString(), latin1);
+    const std::string from = dir / ("src-" + latin1), to = dir / ("bk-" + latin1);
+    testing_support::write_file(from + "/a.txt", "a");
+    testing_support::write_file(dir / "Tarvo.txt", from + "\r\n" + to + "\r\n2004/05/03\r\n1\r\n0\r\n1\r\n");
+    form.open_for_settings();
+    start_and_wait_for_activation();
+    control<QPushButton>("Button9")->click();  // Save, then BackUp
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form.running(); }, 10000));
+    EXPECT_EQ(read_file(dir / "Tarvo.txt").substr(0, from.size() + 2 + to.size()), from + "\r\n" + to);
+    EXPECT_EQ(read_file(to + "/0000/a.txt"), "a");
+    EXPECT_NE(read_file(dir / "Tarvo.log").find("  " + from + "  " + to + "/0000\r\n"), std::string::npos)
+        << read_file(dir / "Tarvo.log");
+}
+
+// Every byte string comes back whole from the toolkit's text; valid UTF-8
+// shows as the text it is.
+TEST(PathText, KeepsEveryByteAndShowsValidTextAsItIs) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } rows[] = {
+        {"ascii", "/home/u/Backup", true},
+        {"two, three and four bytes", "/caf\xc3\xa9/\xe6\x97\xa5/\xf0\x9f\x93\x81", true},
+        {"latin-1", "/caf\xe9", false},
+        {"lone continuation", "/a\x80" "b", false},
+        {"cut short at the end", "/\xe6\x97", false},
+        {"overlong slash", "/\xc0\xaf", false},
+        {"overlong slash in three bytes", "/\xe0\x80\xaf", false},
+        {"encoded surrogate", "/\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "/\xf4\x90\x80\x80", false},
+        {"an escape's code point written as UTF-8", "/\xed\xb2\x80", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString text = platform::qt::path_text(row.bytes);
+        EXPECT_EQ(platform::qt::path_bytes(text), row.bytes);
+        if (row.valid) {
+            EXPECT_EQ(text, QString::fromUtf8(row.bytes));
+        }
+    }
+    std::string every;
+    for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+    EXPECT_EQ(platform::qt::path_bytes(platform::qt::path_text(every)), every);
 }
 
 TEST_F(QtWindowTest, CloseRequestEndsAfterTheCaller) {

@@ -18,6 +18,7 @@
 
 #include "platform/window_layout.h"
 #include "platform/qt/folder_dialog.h"
+#include "platform/qt/path_text.h"
 
 namespace platform::qt {
 namespace {
@@ -50,8 +51,9 @@ public:
 class QtEdit final : public EditBox {
 public:
     explicit QtEdit(QLineEdit* edit) : edit_(edit) {}
-    std::string text() const override { return edit_->text().toStdString(); }
-    void set_text(const std::string& text) override { edit_->setText(q(text)); }
+    // The folders' texts are bytes: they keep those that are no UTF-8.
+    std::string text() const override { return path_bytes(edit_->text()); }
+    void set_text(const std::string& text) override { edit_->setText(path_text(text)); }
 
 private:
     QLineEdit* edit_;
@@ -258,7 +260,7 @@ void QtWindow::show_warning(const std::string& caption, const std::string& text)
 std::optional<std::string> QtWindow::select_directory(const std::string& start) {
     FolderDialog dialog(start, widget_.get());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.path().toStdString();
+    return path_bytes(dialog.path());
 }
 
 }  // namespace platform::qt
