@@ -89,8 +89,9 @@ void TForm1::Button1Click() {
     if (running_) return;
     // Failures go to standard error, where cron and timers collect them; a
     // window that a person sees also shows them in a box at the end.
-    const auto report = [this](const std::string& source, int os_error) {
-        const std::string line = "tarvo: cannot copy " + source + ": " + platform::error_text(os_error);
+    const auto report = [this](const std::string& source, int os_error, const std::string& reason) {
+        const std::string line =
+            "tarvo: cannot copy " + source + ": " + (reason.empty() ? platform::error_text(os_error) : reason);
         ++copy_failures_;
         {
             const std::lock_guard lock(failure_lines_mutex_);

@@ -4,13 +4,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "backup/bookkeeping.h"
+#include "backup/folder_pair.h"
 #include "backup/test_hook.h"
 #include "backup/worker_pool.h"
 #include "platform/file.h"
@@ -34,6 +37,10 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 // A file not begun because the pass was asked to stop: not a failure.
 constexpr int kNotBegun = 0x20000002;
+
+// A file not copied because the destination holds the copy of another name
+// of the folder under the same entry (its disk folds names).
+constexpr int kNameFolded = 0x20000006;
 
 // Tries made of a file that changes while it is copied before it is reported.
 constexpr int kCopyAttempts = 3;
@@ -162,6 +169,49 @@ struct FolderCopy final : platform::TemporaryNames {
         return !held.empty();
     }
 
+    // On a disk that folds names, a new copy refused because its name was
+    // taken finds the name before it whose copy took the entry: the two are
+    // reported as one entry. False when no such name is found.
+    bool name_taken_by_another(std::size_t i) {
+        const std::string entry = target.entry_identity(files[i].name);
+        if (entry.empty()) return false;
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            if (j == i || files[j].kind == EntryKind::Special || errors[j] != 0) continue;
+            if (target.entry_identity(files[j].name) != entry) continue;
+            folded_with.emplace(i, files[j].name);
+            return true;
+        }
+        return false;
+    }
+
+    // On a disk that folds names, sets aside each file whose name leads to
+    // the same entry as a name before it in byte order: the first name's
+    // copy is kept, the others are reported every run. Names with an entry
+    // are matched by the entry the disk finds; new names, which have none
+    // yet, by their ASCII letters taken as one case.
+    void set_aside_folded_names() {
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (files[i].kind != EntryKind::Special) order.push_back(i);
+        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return files[a].name < files[b].name; });
+        std::map<std::string, std::size_t> by_entry, by_letters;
+        const bool may_exist = !unseen || resumed;
+        for (const std::size_t i : order) {
+            const std::string entry = may_exist ? target.entry_identity(files[i].name) : std::string();
+            const std::string letters = ascii_lower(files[i].name);
+            std::optional<std::size_t> earlier;
+            if (const auto it = by_entry.find(entry); !entry.empty() && it != by_entry.end()) earlier = it->second;
+            if (const auto it = by_letters.find(letters); !earlier && it != by_letters.end()) earlier = it->second;
+            if (earlier) {
+                errors[i] = kNameFolded;
+                folded_with.emplace(i, files[*earlier].name);
+                continue;
+            }
+            if (!entry.empty()) by_entry.emplace(entry, i);
+            by_letters.emplace(letters, i);
+        }
+    }
+
     Folder source;
     Folder target;
     std::string relative;
@@ -174,6 +224,7 @@ struct FolderCopy final : platform::TemporaryNames {
     Progress* const progress;
     std::atomic<bool>& wrote;  // the pass's: something was written to the destination
     std::vector<int> errors;         // one per file: 0 or why it was not copied
+    std::map<std::size_t, std::string> folded_with;  // kNameFolded: the name whose copy is kept
     // The files whose copies wait beside them for the flush, by index, and the
     // temporary names they wait under: few of a folder's files, so not one per file.
     std::vector<std::pair<std::size_t, std::string>> held;
@@ -324,7 +375,7 @@ public:
         // The pass is on the disk before it is logged; one that found every
         // copy equal wrote nothing to write out.
         if (root_.state == Level::Exists && wrote_.load()) {
-            if (const int error = flush(); error && report_) report_(root_path_ + leaf_, error);
+            if (const int error = flush(); error && report_) report_(root_path_ + leaf_, error, {});
         }
         return true;
     }
@@ -572,6 +623,7 @@ private:
                                                       target_path(depth()), std::move(files), level.unseen,
                                                       level.resumed, disk_, books_.journal, progress_, wrote_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
+        if (level.state != Level::Blocked && disk_.folds_names) job->set_aside_folded_names();
         if (level.state != Level::Blocked) {
             // Each task touches only its own file and its own result, and the
             // staging folder once. The job outlives its tasks: it is reported,
@@ -580,7 +632,8 @@ private:
             FolderCopy* const copy = job.get();
             job->batch = pool_.submit(copy->files.size(), [copy](std::size_t i) {
                 const FolderEntry& file = copy->files[i];
-                if (file.kind != EntryKind::Special) copy->errors[i] = copy->copy_counted(i);
+                if (file.kind != EntryKind::Special && copy->errors[i] != kNameFolded)
+                    copy->errors[i] = copy->copy_counted(i);
             });
         }
         pending_.push_back(job);
@@ -601,9 +654,17 @@ private:
                 ++file_count_;
                 // Special files are never opened and are not a failure, nor
                 // is a file not begun because the pass was stopped.
-                if (job.errors[i] == kNotBegun) cut_ = true;
-                else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0)
+                if (disk_.folds_names && platform::is_already_there(job.errors[i]) &&
+                    job.name_taken_by_another(i))
+                    job.errors[i] = kNameFolded;
+                if (job.errors[i] == kNotBegun) {
+                    cut_ = true;
+                } else if (job.errors[i] == kNameFolded) {
+                    fail(joined(job.relative, job.files[i].name), 0,
+                         "the destination cannot hold both " + job.files[i].name + " and " + job.folded_with[i]);
+                } else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0) {
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
+                }
             }
             if (job.staging.is_unplaced()) discard(job.staging, job.target);
             pending_.pop_front();
@@ -754,8 +815,8 @@ private:
         return path;
     }
 
-    void fail(const std::string& relative, int error) {
-        if (report_) report_(relative.empty() ? src_ : platform::join_path(src_, relative), error);
+    void fail(const std::string& relative, int error, const std::string& reason = {}) {
+        if (report_) report_(relative.empty() ? src_ : platform::join_path(src_, relative), error, reason);
     }
 
     const std::string& src_;

@@ -13,8 +13,9 @@ struct PassOutcome;
 namespace backup {
 
 // Told of each file a copy pass could not copy, and of each source folder it
-// could not read: the source path and the system's error number.
-using FailureSink = std::function<void(const std::string& source, int os_error)>;
+// could not read: the source path and the system's error number, or the
+// reason in the program's own words where no system error says it.
+using FailureSink = std::function<void(const std::string& source, int os_error, const std::string& reason)>;
 
 // Creates `path` with its missing ancestors. An empty path raises
 // CreateDirectoryError; a path that has no parent part left to create (a

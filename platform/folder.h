@@ -35,6 +35,9 @@ struct FileFacts {
 struct DiskTraits {
     std::int64_t time_step_ns = 1;
     bool keeps_permissions = true;
+    // Names that differ only in case (or in Unicode form) lead to one entry:
+    // FAT, exFAT, NTFS, every drive under Wine.
+    bool folds_names = false;
 };
 
 // A folder held open by its handle. What lies below it is reached relative to
@@ -114,6 +117,10 @@ public:
 
     // Whether an entry `name` is here, not following a link.
     bool has_entry(const std::string& name) const;
+    // Which entry of this folder the name `name` leads to, as the disk finds
+    // it (a disk that folds names finds one under another spelling too); the
+    // same for every name of one entry, empty when there is none.
+    std::string entry_identity(const std::string& name) const;
 
     // What tells this folder from any other put at its name later, for
     // remove_temporary; empty where the system gives nothing to tell it by

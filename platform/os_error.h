@@ -29,6 +29,9 @@ inline constexpr int kNotAFile = 0x20000003;
 // (some network shares), rather than that this lock was refused.
 bool is_lock_unsupported(int os_error);
 
+// Whether an error number says that a name to be made is taken.
+bool is_already_there(int os_error);
+
 // Whether an error number says that what stands at a path is not a folder
 // (a file, or a link that is not followed).
 bool is_not_a_folder(int os_error);

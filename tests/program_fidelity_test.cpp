@@ -594,6 +594,46 @@ INSTANTIATE_TEST_SUITE_P(Disks, CoarseClockDestination,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Names that a destination cannot keep apart
+
+class FoldingDestination : public Fidelity, public testing::WithParamInterface<DiskFormat> {};
+
+// Two source names that differ only in case, on a disk that takes them for
+// one: every run reports the second in byte order and ends with 3, the copy
+// of the first is kept and not made again, nothing alternates.
+TEST_P(FoldingDestination, SecondNameIsReportedEveryRunAndTheFirstKept) {
+    const DiskImage disk(GetParam(), dir / "destination.img", dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+    const std::string defect = testing_support::rename_defect(dir / "disk");
+    if (!defect.empty()) GTEST_SKIP() << "the " << GetParam().name << " driver here is unfaithful: " << defect;
+    write_file(src + "/sub/File.txt", "first");
+    write_file(src + "/sub/file.txt", "second!");
+    write_file(src + "/sub/other.txt", "other");
+    make_files_old(src, 3600);
+    const std::string to = dir / "disk/bk";
+    store_settings(src, to);
+    const std::string line =
+        "tarvo: cannot copy " + src + "/sub/file.txt: the destination cannot hold both file.txt and File.txt\n";
+    std::string marked;
+    for (int run_number = 1; run_number <= 3; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const Outcome outcome = run();
+        EXPECT_EQ(outcome.exit_code, 3);
+        EXPECT_EQ(outcome.err, line);
+        EXPECT_EQ(read_file(to + "/0000/sub/other.txt"), "other");
+        if (run_number == 1) {
+            EXPECT_EQ(read_file(to + "/0000/sub/File.txt"), "first");
+            marked = mark(to + "/0000/sub/File.txt");
+        } else {
+            EXPECT_EQ(read_file(to + "/0000/sub/File.txt"), marked) << "copied again";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FoldingDestination, testing::Values(testing_support::kFat, testing_support::kExFat),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // A destination whose default ACL narrows what new files get
 
 struct DefaultAclRow {

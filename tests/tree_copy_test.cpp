@@ -55,7 +55,7 @@ void set_mtime_of(const std::string& path, time_t seconds) {
 class TreeCopy : public testing::Test {
 protected:
     void copy() {
-        backup::copy_sub(src, dst, count, [this](const std::string& source, int error) {
+        backup::copy_sub(src, dst, count, [this](const std::string& source, int error, const std::string&) {
             failures.emplace_back(source, error);
         });
     }
@@ -357,7 +357,7 @@ TEST_P(Threads, ChangeNothingButTheTime) {
                         write_file(entry.path().string(), "changed");
             count = 0;
             failures.clear();
-            backup::copy_sub(src, target, count, [this](const std::string& source, int error) {
+            backup::copy_sub(src, target, count, [this](const std::string& source, int error, const std::string&) {
                 failures.emplace_back(source.substr(src.size()), error);
             }, threads);
         }
@@ -626,7 +626,7 @@ TEST_P(ChangedAhead, IsTakenAsItIsWhenEntered) {
         row.change(src + "/" + changed, dst + "/" + changed, outside);
     };
     failures.clear();
-    backup::copy_sub(src, dst, count, [this](const std::string& source, int error) {
+    backup::copy_sub(src, dst, count, [this](const std::string& source, int error, const std::string&) {
         failures.emplace_back(source.substr(src.size() + 1), error);
     }, 1);
     ASSERT_FALSE(changed.empty());

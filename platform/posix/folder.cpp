@@ -710,6 +710,12 @@ bool Folder::has_entry(const std::string& name) const {
     return fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::string Folder::entry_identity(const std::string& name) const {
+    struct stat st{};
+    if (fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 int Folder::permissions(unsigned& bits) const {
     struct stat st{};
     if (fstat(fd_of(handle_), &st) != 0) return errno;
@@ -736,6 +742,14 @@ DiskTraits Folder::measure_disk() const {
     struct stat st{};
     if (fchmod(fd, 0751) == 0 && fstat(fd, &st) == 0) traits.keeps_permissions = (st.st_mode & 0777) == 0751;
     else traits.keeps_permissions = false;
+    // A file made as "a" that "A" finds, or as "é" in one Unicode form that
+    // the other finds.
+    for (const auto& [made, other] : {std::pair{"a", "A"}, std::pair{"\xc3\xa9", "e\xcc\x81"}}) {
+        const int file = openat(fd, made, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0) continue;
+        ::close(file);
+        if (fstatat(fd, other, &st, AT_SYMLINK_NOFOLLOW) == 0) traits.folds_names = true;
+    }
     if (futimens(fd, times) == 0 && fstat(fd, &st) == 0) {
         const std::int64_t off = std::abs(kSet - ns_of(st.st_mtim));
         traits.time_step_ns = 2'000'000'000;

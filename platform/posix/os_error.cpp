@@ -24,6 +24,8 @@ bool is_not_found(int os_error) { return os_error == ENOENT; }
 
 bool is_not_a_folder(int os_error) { return os_error == ENOTDIR || os_error == ELOOP; }
 
+bool is_already_there(int os_error) { return os_error == EEXIST; }
+
 bool is_interrupted(int os_error) { return os_error == EINTR; }
 
 bool is_lock_unsupported(int os_error) { return os_error == ENOLCK || os_error == EOPNOTSUPP || os_error == ENOSYS; }

@@ -811,6 +811,18 @@ int Folder::rename_entry(const std::string& from, const std::string& to) const {
     return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
 }
 
+// The entry's name as the disk keeps it: the same for every spelling that
+// leads to it in this folder.
+std::string Folder::entry_identity(const std::string& name) const {
+    const std::wstring path = child(path_, name);
+    if (path.empty() || name.find_first_of("*?") != std::string::npos) return {};
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    return to_utf8(entry.cFileName);
+}
+
 bool Folder::has_entry(const std::string& name) const {
     // A search shows the entry itself, never what a link leads to, and also
     // what Wine gives no attributes for (a FIFO). The name is no pattern.
@@ -838,6 +850,13 @@ DiskTraits Folder::measure_disk() const {
     if (make_temp_folder(path_, name, probe)) return traits;
     traits.time_step_ns = time_step_of(probe).value_or(traits.time_step_ns);
     traits.keeps_permissions = keeps_attributes(probe).value_or(traits.keeps_permissions);
+    {
+        // A file made as "a" that "A" finds.
+        const Handle made(CreateFileW((probe + L"\\a").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (made.valid())
+            traits.folds_names = GetFileAttributesW((probe + L"\\A").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
     remove_tree_at(probe);  // a leftover is removed by a later run
     return traits;
 }

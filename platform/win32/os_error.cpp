@@ -20,6 +20,8 @@ bool is_not_found(int os_error) { return os_error == ERROR_FILE_NOT_FOUND || os_
 bool is_interrupted(int os_error) { return os_error == ERROR_OPERATION_ABORTED; }
 
 // A file where a folder is looked for, or a link that is not followed.
+bool is_already_there(int os_error) { return os_error == ERROR_FILE_EXISTS || os_error == ERROR_ALREADY_EXISTS; }
+
 bool is_not_a_folder(int os_error) {
     return os_error == ERROR_DIRECTORY || os_error == win32::kStoppedOnLink || os_error == ERROR_CANT_ACCESS_FILE;
 }
