@@ -73,7 +73,7 @@ std::ostream& operator<<(std::ostream& out, const Failure& failure) {
 std::vector<Failure> copy_tree(const std::string& src, const std::string& dst, int* count = nullptr) {
     std::vector<Failure> failures;
     int files = 0;
-    backup::copy_sub(src, dst, files, [&](const std::string& source, int error) { failures.push_back({source, error}); });
+    backup::copy_sub(src, dst, files, [&](const std::string& source, int error, const std::string&) { failures.push_back({source, error}); });
     if (count) *count = files;
     return failures;
 }

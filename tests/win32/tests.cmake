@@ -88,3 +88,9 @@ add_test(NAME Win32Exe.FlushedThenPlacedThenLogged
           ${WINE_PREFIX})
 set_tests_properties(Win32Exe.FlushedThenPlacedThenLogged PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
   ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
+
+# Two source names that differ only in case, which Wine's drives fold.
+add_test(NAME Win32Exe.NamesDifferingInCase
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/fold_names.sh $<TARGET_FILE:tarvo> ${CMAKE_BINARY_DIR}/wine-run)
+set_tests_properties(Win32Exe.NamesDifferingInCase PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8"
+  RESOURCE_LOCK wine_desktop)
