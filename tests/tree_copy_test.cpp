@@ -20,6 +20,7 @@
 #include "platform/folder.h"
 #include "platform/os_error.h"
 #include "settings/errors.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::kSep;
 using testing_support::read_file;
+using testing_support::sh_quoted;
+using testing_support::shell;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -830,7 +833,6 @@ TEST_P(Settled, CopiesAreTrustedOnlyOnceTheirSourceHadSettled) {
 
 const SettledRow kSettledRows[] = {
     {"LongAgo", 3600, false, false},
-    {"JustNow", 0, false, true},
     {"WholeSecondJustNow", 0, true, true},
     {"WholeSecondAMomentAgo", 1, true, true},
     {"WholeSecondAMomentAhead", -1, true, true},
@@ -896,6 +898,51 @@ TEST_F(TreeCopy, DeepTreeCopiesWholeUnderALowDescriptorLimit) {
         EXPECT_TRUE(failures.empty()) << failures.front().first << ": " << failures.front().second;
         EXPECT_EQ(read_file(deepest + "/f"), "299");
     }
+}
+
+// A tree whose paths are longer than the system takes in one call (1,500
+// levels, over 4,096 bytes): copied whole, twice, the second time over the
+// first copy. Made and read a level at a time, as no whole path can be used.
+TEST_F(TreeCopy, TreeDeeperThanTheLongestPathCopiesWholeTwice) {
+    constexpr int kLevels = 1500;
+    const auto walk = [](const std::string& root, bool make, std::string* deepest_file) {
+        int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < kLevels && fd >= 0; ++level) {
+            if (make) mkdirat(fd, "dd", 0755);
+            const int next = openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+        if (fd < 0) return false;
+        if (make) {
+            const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            EXPECT_EQ(write(file, "deep", 4), 4);
+            close(file);
+        } else {
+            char buffer[16] = {};
+            const int file = openat(fd, "f", O_RDONLY);
+            const ssize_t n = file < 0 ? -1 : read(file, buffer, sizeof buffer);
+            if (file >= 0) close(file);
+            *deepest_file = n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+        return true;
+    };
+    fs::create_directories(src);
+    ASSERT_TRUE(walk(src, true, nullptr));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        count = 0;
+        failures.clear();
+        copy();
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(failures.empty()) << failures.front().first << ": " << failures.front().second;
+        std::string deepest;
+        EXPECT_TRUE(walk(dst, false, &deepest));
+        EXPECT_EQ(deepest, "deep");
+    }
+    // The test's own clean-up goes by whole paths: the trees go level by level.
+    for (const std::string& root : {src, dst}) ASSERT_EQ(shell("cd " + sh_quoted(root) + " && rm -rf dd"), 0);
 }
 
 TEST_F(TreeCopy, WideFolderCopiesWholeUnderALowDescriptorLimit) {

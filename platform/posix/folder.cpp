@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -68,10 +69,11 @@ int open_by_steps(int base, const std::string& relative) {
 std::atomic<bool> openat2_missing{false};
 
 // The folder at `relative` below `base`, never through a link and never above
-// `base`: in one call where the kernel can, else step by step.
+// `base`: in one call where the kernel can, else step by step (also where the
+// path is longer than the kernel takes in one call).
 int open_beneath(int base, const std::string& relative) {
     if (relative.empty()) return openat(base, ".", kFolderFlags);
-    if (!openat2_missing.load(std::memory_order_relaxed)) {
+    if (relative.size() < PATH_MAX && !openat2_missing.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = kFolderFlags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
