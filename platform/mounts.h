@@ -16,9 +16,10 @@ namespace platform {
 // `to_dir` and is not mounted now. Else, when `to_dir` lies at or below
 // PLACE/X, PLACE a place where removable disks are mounted (/mnt, /media,
 // /media/USER, /run/media/USER; USER a user of this machine) and X not itself
-// such a place, it is PLACE/X unless a file system other than PLACE's is
-// mounted at PLACE/X or between it and `to_dir`: an empty folder left where
-// a disk was mounted is no disk, and neither is a plain folder there.
+// such a place, it is PLACE/X unless a file system other than the one that
+// holds PLACE's folder is mounted at PLACE, at PLACE/X or between it and
+// `to_dir`: an empty folder left where a disk was mounted is no disk, and
+// neither is a plain folder there.
 // Windows: the root "X:\" of the drive of `to_dir` when no such drive exists.
 std::optional<std::string> missing_disk_of(const std::string& to_dir);
 

@@ -27,6 +27,7 @@ struct Row {
     const char* to;      // below the stand-in root, unless it is relative
     const char* disk;    // below the stand-in root; empty when accepted
     bool relative = false;
+    const char* disk_at = nullptr;  // below the stand-in root: a tmpfs mounted there too
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -67,6 +68,7 @@ protected:
         mount("-t tmpfs tarvo-usb0", at("media/usb0"));
         mount("--bind " + testing_support::sh_quoted(at("elsewhere")), at("media/usb2"));
         mount("--bind " + testing_support::sh_quoted(at("elsewhere")), at("disks/outer/inner"));
+        if (GetParam().disk_at) mount("-t tmpfs tarvo-disk", at(GetParam().disk_at));
         if (GetParam().stick_plugged) {
             fs::create_directory(at("media/alice/STICK"));
             mount("-t tmpfs tarvo-stick", at("media/alice/STICK"));
@@ -126,6 +128,8 @@ const Row kRows[] = {
     {"LeftoverStickFolderOfAUser", false, "media/alice/OLD/Backup", "media/alice/OLD"},
     {"TheUserFolderItself", false, "media/alice", ""},
     {"MntItself", false, "mnt", ""},
+    {"DiskMountedOnMntItself", false, "mnt/Backup", "", false, "mnt"},
+    {"DiskMountedOnAUsersPlaceItself", false, "media/alice/Tarvo", "", false, "media/alice"},
     {"NewFolderInHome", false, "home/u/Backup/new", ""},
     {"ExistingFolderInHome", false, "home/u/Backup", ""},
     {"RelativeFolder", false, "media/alice/STICK/Backup", "", true},

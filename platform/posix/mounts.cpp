@@ -237,11 +237,15 @@ std::optional<std::string> missing_disk_of(const std::string& to_dir) {
     // folder there, made or left behind, is a disk's place, not a disk.
     const std::string place = removable_place_of(destination->path, root);
     if (place.empty()) return std::nullopt;
+    // The disk that holds the place's folder itself: one mounted on the place
+    // (mount /dev/sdb1 /mnt) or below it is another.
     const std::string disk = place + "/" + next_name(destination->path, place);
-    struct stat place_info{};
-    if (stat(place.c_str(), &place_info) != 0) return disk;  // nothing can be mounted below it
+    const std::string holder = place.substr(0, place.rfind('/'));
+    struct stat holder_info{};
+    if (stat(holder.empty() ? "/" : holder.c_str(), &holder_info) != 0) return disk;
     for (const auto& [point, device] : devices)
-        if (lies_at_or_below(point, disk) && lies_at_or_below(destination->path, point) && device != place_info.st_dev)
+        if (lies_at_or_below(point, place) && lies_at_or_below(destination->path, point) &&
+            device != holder_info.st_dev)
             return std::nullopt;
     return disk;
 }
