@@ -197,6 +197,7 @@ struct FolderCopy final : platform::TemporaryNames {
         std::map<std::string, std::size_t> by_entry, by_letters;
         const bool may_exist = !unseen || resumed;
         for (const std::size_t i : order) {
+            if (errors[i] == kNameFolded) continue;  // set aside for a folder of its name
             const std::string entry = may_exist ? target.entry_identity(files[i].name) : std::string();
             const std::string letters = ascii_lower(files[i].name);
             std::optional<std::size_t> earlier;
@@ -444,6 +445,7 @@ private:
         levels_.back().bits = listing->bits;
         levels_.back().bits_known = !listing->error;
         probe(target, *listing, !files.empty());
+        if (disk_.folds_names) set_aside_folded_folders(relative, files, subfolders);
         // Only a folder read whole tells what its copy may hold.
         if (!error && levels_.back().resumed && levels_.back().state == Level::Exists) prune(files, subfolders);
         listing.reset();
@@ -613,6 +615,36 @@ private:
         deferred_bits_.resize(from);
     }
 
+    // On a disk that folds names, a subfolder whose name is an earlier name
+    // of its folder (a file's or a folder's, in byte order) in another case
+    // is not entered: it is reported, once each run, and the earlier one
+    // keeps the destination's entry. A file whose name is a folder's before
+    // it is set aside the same way, when its folder's files are copied.
+    void set_aside_folded_folders(const std::string& relative, const std::vector<FolderEntry>& files,
+                                  std::vector<std::string>& subfolders) {
+        std::vector<std::pair<std::string, bool>> names;  // and whether a folder
+        for (const FolderEntry& file : files)
+            if (file.kind != EntryKind::Special) names.emplace_back(file.name, false);
+        for (const std::string& sub : subfolders) names.emplace_back(sub, true);
+        folded_files_.clear();
+        if (subfolders.empty()) return;
+        std::sort(names.begin(), names.end());
+        std::map<std::string, std::pair<std::string, bool>> first;  // by letters in one case
+        std::unordered_set<std::string> left_out;
+        for (const auto& [name, folder] : names) {
+            const auto [earlier, fresh] = first.try_emplace(ascii_lower(name), name, folder);
+            if (fresh || (!folder && !earlier->second.second)) continue;  // two files: the copy sees to them
+            const std::string reason = "the destination cannot hold both " + name + " and " + earlier->second.first;
+            if (folder) {
+                left_out.insert(name);
+                fail(joined(relative, name), 0, reason);
+            } else {
+                folded_files_.emplace(name, earlier->second.first);
+            }
+        }
+        std::erase_if(subfolders, [&](const std::string& sub) { return left_out.contains(sub); });
+    }
+
     // Hands the files of a folder to the pool; the walk goes on at once.
     void copy_files(Folder source, std::vector<FolderEntry> files, const std::string& relative, Folder target) {
         Level& level = levels_.back();
@@ -623,7 +655,16 @@ private:
                                                       target_path(depth()), std::move(files), level.unseen,
                                                       level.resumed, disk_, books_.journal, progress_, wrote_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
-        if (level.state != Level::Blocked && disk_.folds_names) job->set_aside_folded_names();
+        if (level.state != Level::Blocked && disk_.folds_names) {
+            for (std::size_t i = 0; i < job->files.size(); ++i) {
+                if (const auto folder = folded_files_.find(job->files[i].name); folder != folded_files_.end()) {
+                    job->errors[i] = kNameFolded;
+                    job->folded_with.emplace(i, folder->second);
+                }
+            }
+            folded_files_.clear();
+            job->set_aside_folded_names();
+        }
         if (level.state != Level::Blocked) {
             // Each task touches only its own file and its own result, and the
             // staging folder once. The job outlives its tasks: it is reported,
@@ -825,6 +866,9 @@ private:
     int& file_count_;
     const FailureSink& report_;
     Progress* const progress_;
+    // Files of the folder being entered set aside for a folder of their
+    // name, with that folder's name.
+    std::map<std::string, std::string> folded_files_;
     const bool sweep_;  // look for leftovers of a run cut short
     bool cut_ = false;  // a stop kept something from being copied or placed
     PassBooks books_;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -598,9 +599,10 @@ INSTANTIATE_TEST_SUITE_P(Disks, CoarseClockDestination,
 
 class FoldingDestination : public Fidelity, public testing::WithParamInterface<DiskFormat> {};
 
-// Two source names that differ only in case, on a disk that takes them for
-// one: every run reports the second in byte order and ends with 3, the copy
-// of the first is kept and not made again, nothing alternates.
+// Source names that differ only in case, on a disk that takes them for one
+// (two files, two folders, a folder and a file): every run reports the
+// second in byte order and ends with 3; what the first holds is kept, not
+// made again, and never mixed with the second's.
 TEST_P(FoldingDestination, SecondNameIsReportedEveryRunAndTheFirstKept) {
     const DiskImage disk(GetParam(), dir / "destination.img", dir / "disk");
     if (!disk.mounted()) GTEST_SKIP() << disk.failure();
@@ -609,18 +611,37 @@ TEST_P(FoldingDestination, SecondNameIsReportedEveryRunAndTheFirstKept) {
     write_file(src + "/sub/File.txt", "first");
     write_file(src + "/sub/file.txt", "second!");
     write_file(src + "/sub/other.txt", "other");
+    write_file(src + "/Pics/same", "P");
+    write_file(src + "/Pics/onlyP", "keep");
+    write_file(src + "/pics/same", "p, changed");
+    write_file(src + "/pics/onlyp", "other");
+    write_file(src + "/Notes/n", "n");
+    write_file(src + "/notes", "a file");
     make_files_old(src, 3600);
     const std::string to = dir / "disk/bk";
     store_settings(src, to);
-    const std::string line =
-        "tarvo: cannot copy " + src + "/sub/file.txt: the destination cannot hold both file.txt and File.txt\n";
+    const auto cannot_hold = [&](const std::string& path, const std::string& name, const std::string& kept) {
+        return "tarvo: cannot copy " + src + path + ": the destination cannot hold both " + name + " and " + kept;
+    };
+    const std::set<std::string> lines{cannot_hold("/sub/file.txt", "file.txt", "File.txt"),
+                                      cannot_hold("/pics", "pics", "Pics"), cannot_hold("/notes", "notes", "Notes")};
+    const std::map<std::string, std::string> kept{{"sub/other.txt", "other"},
+                                                  {"Pics/same", "P"},
+                                                  {"Pics/onlyP", "keep"},
+                                                  {"Notes/n", "n"}};
     std::string marked;
     for (int run_number = 1; run_number <= 3; ++run_number) {
         SCOPED_TRACE(run_number);
         const Outcome outcome = run();
         EXPECT_EQ(outcome.exit_code, 3);
-        EXPECT_EQ(outcome.err, line);
-        EXPECT_EQ(read_file(to + "/0000/sub/other.txt"), "other");
+        std::set<std::string> seen;
+        std::istringstream err(outcome.err);
+        for (std::string line; std::getline(err, line);) seen.insert(line);
+        EXPECT_EQ(seen, lines) << outcome.err;
+        for (const auto& [file, bytes] : kept) EXPECT_EQ(read_file(to + "/0000/" + file), bytes) << file;
+        std::set<std::string> in_pics;  // as the disk lists them: it finds any case
+        for (const auto& entry : fs::directory_iterator(to + "/0000/Pics")) in_pics.insert(entry.path().filename());
+        EXPECT_EQ(in_pics, (std::set<std::string>{"onlyP", "same"}));
         if (run_number == 1) {
             EXPECT_EQ(read_file(to + "/0000/sub/File.txt"), "first");
             marked = mark(to + "/0000/sub/File.txt");

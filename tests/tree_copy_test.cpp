@@ -20,16 +20,16 @@
 #include "platform/folder.h"
 #include "platform/os_error.h"
 #include "settings/errors.h"
-#include "support/shell.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/shell.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::kSep;
 using testing_support::read_file;
-using testing_support::sh_quoted;
-using testing_support::shell;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -942,7 +942,8 @@ TEST_F(TreeCopy, TreeDeeperThanTheLongestPathCopiesWholeTwice) {
         EXPECT_EQ(deepest, "deep");
     }
     // The test's own clean-up goes by whole paths: the trees go level by level.
-    for (const std::string& root : {src, dst}) ASSERT_EQ(shell("cd " + sh_quoted(root) + " && rm -rf dd"), 0);
+    for (const std::string& root : {src, dst})
+        ASSERT_EQ(testing_support::shell("cd " + testing_support::sh_quoted(root) + " && rm -rf dd"), 0);
 }
 
 TEST_F(TreeCopy, WideFolderCopiesWholeUnderALowDescriptorLimit) {
