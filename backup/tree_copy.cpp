@@ -14,6 +14,7 @@
 
 #include "backup/bookkeeping.h"
 #include "backup/folder_pair.h"
+#include "backup/name_fold.h"
 #include "backup/test_hook.h"
 #include "backup/worker_pool.h"
 #include "platform/file.h"
@@ -184,11 +185,17 @@ struct FolderCopy final : platform::TemporaryNames {
         return false;
     }
 
+    // Whether two names with the same fold are one entry on the disk: surely
+    // so when they differ in ASCII letters alone, else as the disk says.
+    static bool takes_as_one(const std::string& a, const std::string& b, const Folder& on) {
+        return ascii_lower(a) == ascii_lower(b) || on.takes_as_one(a, b);
+    }
+
     // On a disk that folds names, sets aside each file whose name leads to
     // the same entry as a name before it in byte order: the first name's
     // copy is kept, the others are reported every run. Names with an entry
     // are matched by the entry the disk finds; new names, which have none
-    // yet, by their ASCII letters taken as one case.
+    // yet, by their letters taken as one case, asking the disk beyond ASCII.
     void set_aside_folded_names() {
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < files.size(); ++i)
@@ -199,10 +206,12 @@ struct FolderCopy final : platform::TemporaryNames {
         for (const std::size_t i : order) {
             if (errors[i] == kNameFolded) continue;  // set aside for a folder of its name
             const std::string entry = may_exist ? target.entry_identity(files[i].name) : std::string();
-            const std::string letters = ascii_lower(files[i].name);
+            const std::string letters = folded_name(files[i].name);
             std::optional<std::size_t> earlier;
             if (const auto it = by_entry.find(entry); !entry.empty() && it != by_entry.end()) earlier = it->second;
-            if (const auto it = by_letters.find(letters); !earlier && it != by_letters.end()) earlier = it->second;
+            if (const auto it = by_letters.find(letters); !earlier && it != by_letters.end() &&
+                takes_as_one(files[it->second].name, files[i].name, target))
+                earlier = it->second;
             if (earlier) {
                 errors[i] = kNameFolded;
                 folded_with.emplace(i, files[*earlier].name);
@@ -632,8 +641,9 @@ private:
         std::map<std::string, std::pair<std::string, bool>> first;  // by letters in one case
         std::unordered_set<std::string> left_out;
         for (const auto& [name, folder] : names) {
-            const auto [earlier, fresh] = first.try_emplace(ascii_lower(name), name, folder);
+            const auto [earlier, fresh] = first.try_emplace(folded_name(name), name, folder);
             if (fresh || (!folder && !earlier->second.second)) continue;  // two files: the copy sees to them
+            if (!FolderCopy::takes_as_one(earlier->second.first, name, target_root_)) continue;
             const std::string reason = "the destination cannot hold both " + name + " and " + earlier->second.first;
             if (folder) {
                 left_out.insert(name);

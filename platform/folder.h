@@ -121,6 +121,10 @@ public:
     // it (a disk that folds names finds one under another spelling too); the
     // same for every name of one entry, empty when there is none.
     std::string entry_identity(const std::string& name) const;
+    // Whether this folder's disk takes the names `a` and `b` for one entry,
+    // tried on a file made and removed in a temporary folder here; false
+    // when that cannot be tried.
+    bool takes_as_one(const std::string& a, const std::string& b) const;
 
     // What tells this folder from any other put at its name later, for
     // remove_temporary; empty where the system gives nothing to tell it by

@@ -617,18 +617,29 @@ TEST_P(FoldingDestination, SecondNameIsReportedEveryRunAndTheFirstKept) {
     write_file(src + "/pics/onlyp", "other");
     write_file(src + "/Notes/n", "n");
     write_file(src + "/notes", "a file");
+    // Beyond ASCII: "Été.txt" and "été.txt", Cyrillic "Дом" and "дом".
+    write_file(src + "/\xc3\x89t\xc3\xa9.txt", "first");
+    write_file(src + "/\xc3\xa9t\xc3\xa9.txt", "second!");
+    write_file(src + "/\xd0\x94\xd0\xbe\xd0\xbc/a", "first");
+    write_file(src + "/\xd0\xb4\xd0\xbe\xd0\xbc/a", "second!");
     make_files_old(src, 3600);
     const std::string to = dir / "disk/bk";
     store_settings(src, to);
     const auto cannot_hold = [&](const std::string& path, const std::string& name, const std::string& kept) {
         return "tarvo: cannot copy " + src + path + ": the destination cannot hold both " + name + " and " + kept;
     };
-    const std::set<std::string> lines{cannot_hold("/sub/file.txt", "file.txt", "File.txt"),
-                                      cannot_hold("/pics", "pics", "Pics"), cannot_hold("/notes", "notes", "Notes")};
+    const std::set<std::string> lines{
+        cannot_hold("/sub/file.txt", "file.txt", "File.txt"),
+        cannot_hold("/pics", "pics", "Pics"),
+        cannot_hold("/notes", "notes", "Notes"),
+        cannot_hold("/\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt", "\xc3\x89t\xc3\xa9.txt"),
+        cannot_hold("/\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\xbe\xd0\xbc")};
     const std::map<std::string, std::string> kept{{"sub/other.txt", "other"},
                                                   {"Pics/same", "P"},
                                                   {"Pics/onlyP", "keep"},
-                                                  {"Notes/n", "n"}};
+                                                  {"Notes/n", "n"},
+                                                  {"\xc3\x89t\xc3\xa9.txt", "first"},
+                                                  {"\xd0\x94\xd0\xbe\xd0\xbc/a", "first"}};
     std::string marked;
     for (int run_number = 1; run_number <= 3; ++run_number) {
         SCOPED_TRACE(run_number);

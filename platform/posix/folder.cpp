@@ -712,6 +712,21 @@ bool Folder::has_entry(const std::string& name) const {
     return fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool Folder::takes_as_one(const std::string& a, const std::string& b) const {
+    Folder probe;
+    if (probe.make_unplaced_in(*this) != 0) return false;
+    const int fd = fd_of(probe.handle_);
+    bool one = false;
+    const int file = openat(fd, a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        ::close(file);
+        struct stat st{};
+        one = fstatat(fd, b.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    probe.discard(*this);
+    return one;
+}
+
 std::string Folder::entry_identity(const std::string& name) const {
     struct stat st{};
     if (fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};

@@ -811,6 +811,21 @@ int Folder::rename_entry(const std::string& from, const std::string& to) const {
     return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
 }
 
+bool Folder::takes_as_one(const std::string& a, const std::string& b) const {
+    std::string name;
+    std::wstring probe;
+    if (make_temp_folder(path_, name, probe)) return false;
+    bool one = false;
+    {
+        const Handle made(CreateFileW((probe + L'\\' + to_wide(a)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (made.valid())
+            one = GetFileAttributesW((probe + L'\\' + to_wide(b)).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    remove_tree_at(probe);  // a leftover is removed by a later run
+    return one;
+}
+
 // The entry's name as the disk keeps it: the same for every spelling that
 // leads to it in this folder.
 std::string Folder::entry_identity(const std::string& name) const {

@@ -121,6 +121,25 @@ TEST(Win32Folder, ListsEveryEntryInTheOrderOfTheSystemsSearch) {
     }
 }
 
+// The disk says which names it takes for one, beyond ASCII too, and leaves
+// nothing of the trial behind.
+TEST(Win32Folder, TakesAsOneWhatTheDiskFolds) {
+    TempFolder tmp;
+    const Folder folder = opened(tmp.str());
+    const struct {
+        const char* a;
+        const char* b;
+        bool one;
+    } rows[] = {
+        {"File.txt", "file.txt", true},
+        {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", true},  // "Été", "été"
+        {"\xd0\x94\xd0\xbe\xd0\xbc", "\xd0\xb4\xd0\xbe\xd0\xbc", true},  // "Дом", "дом"
+        {"a.txt", "b.txt", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(folder.takes_as_one(row.a, row.b), row.one) << row.a;
+    EXPECT_TRUE(names_in(tmp.str()).empty());
+}
+
 TEST(Win32Folder, OpenBelowRefusesWhatIsNotAFolderBelowTheBase) {
     TempFolder tmp;
     make_folder(tmp / "a");
