@@ -1,5 +1,7 @@
 #include "backup/name_fold.h"
 
+#include "platform/utf8.h"
+
 namespace backup {
 namespace {
 
@@ -22,19 +24,6 @@ char32_t lower(char32_t code) {
     return code;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string folded_name(std::string_view name) {
@@ -44,7 +33,7 @@ std::string folded_name(std::string_view name) {
         const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
         // Two-byte sequences hold every letter folded here but ASCII.
         if (byte(0) >= 0xC2 && byte(0) <= 0xDF && i + 1 < name.size() && (byte(1) & 0xC0) == 0x80) {
-            append_utf8(out, lower(static_cast<char32_t>((byte(0) & 0x1F) << 6 | (byte(1) & 0x3F))));
+            platform::append_utf8(out, lower(static_cast<char32_t>((byte(0) & 0x1F) << 6 | (byte(1) & 0x3F))));
             i += 2;
         } else {
             out += static_cast<char>(lower(byte(0)) < 0x80 ? lower(byte(0)) : byte(0));
