@@ -164,6 +164,10 @@ private:
                          std::int64_t settle_ns, std::string* held, TemporaryNames* names, CopyChunks* chunks);
     friend int place_held(const Folder& to, const std::string& temporary, const std::string& name);
 
+    // Whether this folder's disk gives every folder the mount's permission
+    // bits (POSIX only).
+    bool gives_mount_bits() const;
+
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;
     std::string unplaced_name_;

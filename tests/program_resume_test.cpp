@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/disk_image.h"
 #include "support/program.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
@@ -963,6 +964,41 @@ TEST_F(Resume, KilledInAFolderOpenToAllIsRemovedByTheJournal) {
     EXPECT_EQ(joined(temporaries(dst)), "none");
     EXPECT_EQ(read_file(dst + "/.tarvo-lock"), "ended cleanly\n");
     EXPECT_EQ(first_difference(tree_of(src), tree_of(dst + "/0000")), "");
+}
+
+// A disk that keeps no permission bits (exFAT) shows every folder with the
+// mount's, open to all, yet nobody can change one folder there who could not
+// change any: a killed run's whole new folder is taken over without a file
+// copied again, and an older run's leftover is swept, as on any disk.
+TEST_F(Resume, OnADiskWithoutBitsTheKilledRunIsTakenOverAndLeftoversGo) {
+    const testing_support::DiskImage disk(testing_support::kExFat, dir / "destination.img", dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+    const std::string to = dir / "disk/bk";
+    for (int f = 0; f < 20; ++f) set_file(src + "/f" + std::to_string(f), "file " + std::to_string(f), 0644, kOldSeconds);
+    store_settings(src, to, 1, 0, 0);
+    const std::string hold = dir / "hold";
+    const pid_t pid = start({nullptr, false, {"TARVO_TEST_HOLD_AT=placing", "TARVO_TEST_HOLD_FILE=" + hold}});
+    ASSERT_TRUE(testing_support::wait_until([&] { return exists_here(hold) || has_ended(pid); }, 30));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    finish(pid);
+    std::string whole;
+    for (const auto& entry : fs::directory_iterator(to))
+        if (is_temporary(entry.path())) whole = entry.path().string();
+    ASSERT_NE(whole, "") << "no whole new folder was left";
+    // The same size and time: only a copy made again would undo it.
+    struct stat facts{};
+    ASSERT_EQ(stat((whole + "/f3").c_str(), &facts), 0);
+    write_file(whole + "/f3", "FILE 3");
+    const timespec times[2] = {facts.st_atim, facts.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (whole + "/f3").c_str(), times, 0), 0);
+    fs::create_directories(to + "/.tarvo-part-1-1/older");
+
+    const Outcome next = run_once({});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(joined(temporaries(to)), "none");
+    EXPECT_EQ(read_file(to + "/0000/f3"), "FILE 3") << "copied again";
+    EXPECT_EQ(read_file(to + "/0000/f19"), "file 19");
 }
 
 // ---------------------------------------------------------------------------

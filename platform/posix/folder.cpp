@@ -574,7 +574,7 @@ int Folder::open_unplaced(const Folder& parent, const std::string& name) {
     if (fd < 0) return errno;
     // One of another user's is not the program's: its files could not be replaced.
     struct stat st{};
-    if (fstat(fd, &st) != 0 || open_to_others(st)) {
+    if (fstat(fd, &st) != 0 || (open_to_others(st) && !parent.gives_mount_bits())) {
         ::close(fd);
         return EPERM;
     }
@@ -658,7 +658,15 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
     // data renamed: only the others' own runs clear such folders.
     struct stat facts{};
     if (fstat(folder, &facts) != 0) return errno;
-    const bool shared = shared_by_others(facts);
+    // Bits that the disk gives every folder alike guard nothing.
+    std::optional<bool> mount_bits;
+    const auto bits_guard = [&](const struct stat& st) {
+        if (st.st_dev != facts.st_dev) return true;
+        if (!mount_bits) mount_bits = gives_mount_bits();
+        return !*mount_bits;
+    };
+    const auto shared_here = [&](const struct stat& st) { return shared_by_others(st) && bits_guard(st); };
+    const bool shared = shared_here(facts);
     std::vector<std::string> entered;
     note(for_each_entry(folder, [&](const char* name, unsigned char type) {
         if (!is_folder_entry(folder, name, type) || name == keep) return;
@@ -667,7 +675,7 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
     }));
     for (const std::string& name : entered) {
         if (is_leftover(name)) {
-            note(remove_entry(folder, name.c_str(), true));
+            note(remove_entry(folder, name.c_str(), bits_guard(facts)));
             continue;
         }
         note(walk_tree(
@@ -676,7 +684,7 @@ int Folder::remove_stale_temporaries(bool deep, const std::string& keep) const {
                 if (!is_folder_entry(in, entry, type)) return false;
                 if (!is_leftover(entry)) return true;
                 // Left for its folder's owner: the note stays open meanwhile.
-                note(shared_by_others(here) ? EPERM : remove_entry(in, entry, true));
+                note(shared_here(here) ? EPERM : remove_entry(in, entry, bits_guard(here)));
                 return false;
             },
             [](int, const std::string&) { return 0; }));
@@ -699,7 +707,22 @@ int Folder::rename_entry(const std::string& from, const std::string& to) const {
 
 bool Folder::others_may_change() const {
     struct stat st{};
-    return fstat(fd_of(handle_), &st) != 0 || shared_by_others(st);
+    return fstat(fd_of(handle_), &st) != 0 || (shared_by_others(st) && !gives_mount_bits());
+}
+
+bool Folder::gives_mount_bits() const {
+    // On a disk that keeps no bits of its own (FAT, exFAT) every folder shows
+    // the mount's: whoever may rename in one may empty any other, so what
+    // stands in it is nobody else's to keep. Told by a folder made for it
+    // whose bits do not take; one of another user's put in its place says no.
+    Folder probe;
+    if (probe.make_unplaced_in(*this) != 0) return false;
+    const int fd = fd_of(probe.handle_);
+    struct stat st{};
+    bool mount_bits = fstat(fd, &st) == 0 && st.st_uid == geteuid();
+    if (mount_bits && fchmod(fd, 0751) == 0) mount_bits = fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0751;
+    probe.discard(*this);
+    return mount_bits;
 }
 
 std::string Folder::identity() const {
