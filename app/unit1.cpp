@@ -89,13 +89,16 @@ void TForm1::Button1Click() {
     if (running_) return;
     // Failures go to standard error, where cron and timers collect them; a
     // window that a person sees also shows them in a box at the end.
-    const auto report = [this](const std::string& source, int os_error, const std::string& reason) {
-        const std::string line =
-            "tarvo: cannot copy " + source + ": " + (reason.empty() ? platform::error_text(os_error) : reason);
-        ++copy_failures_;
+    const auto report = [this](const backup::Failure& failure) {
+        const std::string line = "tarvo: " + backup::failure_text(failure);
+        copy_failures_ += failure.source.empty() ? failure.unlisted : 1;
         {
             const std::lock_guard lock(failure_lines_mutex_);
-            if (failure_lines_.size() < kFailuresShown) failure_lines_.push_back(line);
+            if (failure.source.empty()) {
+                summary_lines_.push_back(line);  // shown whatever came before
+            } else if (failure_lines_.size() < kFailuresShown) {
+                failure_lines_.push_back(line);
+            }
             run_failure_lines_.push_back(line);
         }
         app::ErrorOutput::instance().line(line);
@@ -167,6 +170,7 @@ void TForm1::finish_run() {
         const std::lock_guard lock(failure_lines_mutex_);
         for (const std::string& line : failure_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
         if (static_cast<std::size_t>(failures) > failure_lines_.size()) text += "\n...";
+        for (const std::string& line : summary_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
         host_.show_warning(application_title(program_file_), text);
     }
     host_.request_close();

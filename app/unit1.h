@@ -98,9 +98,11 @@ private:
     std::atomic<int> copy_failures_{0};
     backup::Progress progress_;
     // Shared with the run's thread, under their lock: the first failure lines
-    // of this window's runs, for the box, and every one of the current run.
+    // of this window's runs, for the box, and the lines that stand for files
+    // without one; and every line of the current run.
     std::mutex failure_lines_mutex_;
     std::vector<std::string> failure_lines_;
+    std::vector<std::string> summary_lines_;
     std::vector<std::string> run_failure_lines_;
     std::atomic<bool> close_requested_by_run_{false};
     // The window's thread's own.

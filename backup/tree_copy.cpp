@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "backup/bookkeeping.h"
 #include "backup/folder_pair.h"
 #include "backup/name_fold.h"
+#include "backup/room.h"
 #include "backup/test_hook.h"
 #include "backup/worker_pool.h"
 #include "platform/file.h"
@@ -31,6 +33,7 @@ namespace {
 using platform::EntryKind;
 using platform::Folder;
 using platform::FolderEntry;
+using platform::kDiskFull;
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : platform::join_path(folder, name);
@@ -42,6 +45,17 @@ constexpr int kNotBegun = 0x20000002;
 // A file not copied because the destination holds the copy of another name
 // of the folder under the same entry (its disk folds names).
 constexpr int kNameFolded = 0x20000006;
+
+// A file not copied yet because the destination had no room for it while
+// other copies waited to be placed: it is tried again once they are.
+constexpr int kWaitsForRoom = 0x20000007;
+
+// A file not copied because the destination is full: not even tried.
+constexpr int kNoRoom = 0x20000008;
+
+// Failure lines of files left out for a full destination, per pass; one
+// line says how many there were in all.
+constexpr int kFullListed = 5;
 
 // Tries made of a file that changes while it is copied before it is reported.
 constexpr int kCopyAttempts = 3;
@@ -61,22 +75,32 @@ bool same_time(const platform::FileFacts& from, const platform::FileFacts& to, s
 // too soon after its source changed was given a time that never matches. The
 // target is looked at itself, never through a link, so a planted link is
 // always replaced.
+// `earlier` tells whether the target has a copy at all.
 bool already_copied(const Folder& source, const std::string& name, const Folder& target,
-                    const platform::DiskTraits& disk, platform::FileFacts& from) {
+                    const platform::DiskTraits& disk, platform::FileFacts& from, bool& earlier) {
     platform::FileFacts to;
-    return source.file_facts(name, true, from) == 0 && target.file_facts(name, false, to) == 0 &&
-           from.size == to.size && (!disk.keeps_permissions || from.permissions == to.permissions) &&
+    if (source.file_facts(name, true, from) != 0) return false;
+    earlier = target.file_facts(name, false, to) == 0;
+    return earlier && from.size == to.size && (!disk.keeps_permissions || from.permissions == to.permissions) &&
            same_time(from, to, disk.time_step_ns);
 }
+
+// What the copies of one pass share of the destination's room: the room
+// itself and whether the disk was found full, so that no more is tried.
+struct PassRoom {
+    explicit PassRoom(std::function<std::optional<std::int64_t>()> measure) : room(std::move(measure)) {}
+    Room room;
+    std::atomic<bool> full{false};
+};
 
 // The files of one folder handed to the pool, and what became of each.
 struct FolderCopy final : platform::TemporaryNames {
     FolderCopy(Folder source, Folder target, std::string relative, std::string target_path,
                std::vector<FolderEntry> files, bool unseen, bool resumed, platform::DiskTraits disk, Journal* journal,
-               Progress* progress, std::atomic<bool>& wrote)
+               Progress* progress, std::atomic<bool>& wrote, PassRoom& room)
         : source(std::move(source)), target(std::move(target)), relative(std::move(relative)),
           target_path(std::move(target_path)), files(std::move(files)), unseen(unseen), resumed(resumed), disk(disk),
-          journal(journal), progress(progress), wrote(wrote) {}
+          journal(journal), progress(progress), wrote(wrote), room(room) {}
 
     // A temporary beside its target is written down before it has its name.
     int about_to_name(const std::string& name, const std::string& identity) override {
@@ -103,17 +127,19 @@ struct FolderCopy final : platform::TemporaryNames {
         std::int64_t reported = 0;
     };
 
-    // Copies the file `i`, as copy() does, and adds its bytes to the progress.
-    int copy_counted(std::size_t i) {
+    // Copies the file `i`, as copy() does, and adds its bytes to the progress;
+    // `again` for a file that waited for room, counted once already.
+    int copy_counted(std::size_t i, bool again = false) {
         if (progress && progress->stop_requested()) return kNotBegun;
         bool copied = false;
         platform::FileFacts facts;  // the source's, when read to compare
         facts.size = -1;
         Counted counted(progress);
-        int error = copy(i, copied, facts, counted);
+        int error = copy(i, copied, facts, counted, again);
         if (error == platform::kCopyStopped) error = kNotBegun;  // dropped for a stop: not a failure
         if (copied) wrote.store(true, std::memory_order_relaxed);
-        if (progress) progress->add_files(1);  // as each is done, so that one wide folder shows its course
+        // As each is done, so that one wide folder shows its course.
+        if (progress && !again) progress->add_files(1);
         if (copied && !error && progress) {
             // Where the system copies a file in one call, its bytes come now.
             if (facts.size < 0 && source.file_facts(files[i].name, true, facts) != 0) facts.size = 0;
@@ -128,32 +154,54 @@ struct FolderCopy final : platform::TemporaryNames {
     // on the disk: it waits beside it, or, where copies are staged, in a
     // folder of its own made once by the first file that needs it. `facts`
     // gets the source's facts when they were read to compare.
-    int copy(std::size_t i, bool& copied, platform::FileFacts& facts, platform::CopyChunks& chunks) {
+    int copy(std::size_t i, bool& copied, platform::FileFacts& facts, platform::CopyChunks& chunks, bool again) {
         const std::string& name = files[i].name;
         copied = true;
-        if (unseen && !resumed) return copy_retried(name, nullptr, nullptr, chunks);
-        if (already_copied(source, name, target, disk, facts)) {
+        bool earlier = false;
+        if ((!unseen || resumed) && already_copied(source, name, target, disk, facts, earlier)) {
             copied = false;
             return 0;
+        }
+        if (room.full.load()) {
+            if (facts.size < 0 && source.file_facts(name, true, facts) != 0) facts.size = 0;
+            if (!room.room.may_fit(facts.size)) return kNoRoom;
         }
         if (unseen) {
             // A partial tree taken over: nobody sees it, so what a stopped run
             // left at this file's name (an older file, a folder) goes, and
             // the copy is written in its place.
-            if (const int error = target.remove_tree(name); error && !platform::is_not_found(error)) return error;
-            return copy_retried(name, nullptr, nullptr, chunks);
+            if (resumed)
+                if (const int error = target.remove_tree(name); error && !platform::is_not_found(error)) return error;
+            return for_room(copy_retried(name, nullptr, nullptr, chunks), again);
         }
+        // A replacement holds the room of both copies until it is placed.
+        const std::int64_t taken = earlier ? std::max<std::int64_t>(facts.size, 0) : 0;
+        if (taken > 0 && !room.room.take(taken)) return kWaitsForRoom;
+        std::string wait_as;
+        int error = 0;
         if (!platform::kStagesCopies) {
-            std::string wait_as;
-            const int error = copy_retried(name, &target, &wait_as, chunks);
-            if (!error && !wait_as.empty()) {
-                const std::lock_guard lock(held_mutex);
-                held.emplace_back(i, std::move(wait_as));
-            }
-            return error;
+            error = copy_retried(name, &target, &wait_as, chunks);
+        } else {
+            std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
+            error = staging_error ? staging_error : copy_retried(name, &staging, nullptr, chunks);
         }
-        std::call_once(staging_made, [this] { staging_error = staging.make_unplaced_in(target); });
-        return staging_error ? staging_error : copy_retried(name, &staging, nullptr, chunks);
+        if (!error && !wait_as.empty()) {
+            const std::lock_guard lock(held_mutex);
+            held.push_back({i, std::move(wait_as), taken});
+        } else if (taken > 0) {
+            room.room.give_back(taken);
+        }
+        return for_room(error, again);
+    }
+
+    // A copy that found the disk full waits for the copies in hand to be
+    // placed and is tried again; tried again with none in hand, the disk
+    // is full.
+    int for_room(int error, bool again) {
+        if (!platform::is_disk_full(error) || room.full.load()) return error;
+        if (!again || !room.room.empty_handed()) return kWaitsForRoom;
+        room.full.store(true);
+        return error;
     }
 
     int copy_retried(const std::string& name, const Folder* via, std::string* wait_as, platform::CopyChunks& chunks) {
@@ -233,11 +281,18 @@ struct FolderCopy final : platform::TemporaryNames {
     Journal* const journal;  // none: nothing is written down
     Progress* const progress;
     std::atomic<bool>& wrote;  // the pass's: something was written to the destination
+    PassRoom& room;
     std::vector<int> errors;         // one per file: 0 or why it was not copied
     std::map<std::size_t, std::string> folded_with;  // kNameFolded: the name whose copy is kept
-    // The files whose copies wait beside them for the flush, by index, and the
-    // temporary names they wait under: few of a folder's files, so not one per file.
-    std::vector<std::pair<std::size_t, std::string>> held;
+    // The files whose copies wait beside them for the flush, by index, with
+    // the temporary names they wait under and the room they took: few of a
+    // folder's files, so not one per file.
+    struct Held {
+        std::size_t index;
+        std::string temporary;
+        std::int64_t taken;
+    };
+    std::vector<Held> held;
     mutable std::mutex held_mutex;
     Folder staging;
     std::once_flag staging_made;
@@ -365,6 +420,11 @@ public:
           own_books_(books == nullptr),
           outcome_(outcome),
           max_pending_(shares.pending),
+          room_([this]() -> std::optional<std::int64_t> {
+              std::int64_t bytes = 0;
+              if (!target_root_.is_open() || target_root_.free_space(bytes) != 0) return std::nullopt;
+              return bytes;
+          }),
           pool_(shares.threads) {}
 
     // False when the pass was stopped.
@@ -377,6 +437,13 @@ public:
         visit("", leaf_, {});
         report_done(0);
         apply_deferred_bits(0);
+        if (left_for_room_ > 0 && report_) {
+            const std::string root = platform::without_trailing_separator(root_path_.empty() ? "." : root_path_);
+            report_({"", 0,
+                     root + " is full: " + std::to_string(left_for_room_) +
+                         (left_for_room_ == 1 ? " file was" : " files were") + " not copied",
+                     std::max(0, left_for_room_ - kFullListed)});
+        }
         // Copies that could not be removed stay listed for the next run.
         if (books_.journal && !outcome_.temporaries_left) books_.journal->clear();
         // A stop that came once all was copied and placed cut nothing: the
@@ -385,7 +452,7 @@ public:
         // The pass is on the disk before it is logged; one that found every
         // copy equal wrote nothing to write out.
         if (root_.state == Level::Exists && wrote_.load()) {
-            if (const int error = flush(); error && report_) report_(root_path_ + leaf_, error, {});
+            if (const int error = flush(); error && report_) report_({root_path_ + leaf_, error, {}});
         }
         return true;
     }
@@ -663,7 +730,7 @@ private:
         }
         const auto job = std::make_shared<FolderCopy>(std::move(source), std::move(target), relative,
                                                       target_path(depth()), std::move(files), level.unseen,
-                                                      level.resumed, disk_, books_.journal, progress_, wrote_);
+                                                      level.resumed, disk_, books_.journal, progress_, wrote_, room_);
         job->errors.assign(job->files.size(), level.state == Level::Blocked ? level.error : 0);
         if (level.state != Level::Blocked && disk_.folds_names) {
             for (std::size_t i = 0; i < job->files.size(); ++i) {
@@ -701,6 +768,7 @@ private:
                 pool_.wait(*job.batch);
             }
             if (job.holds_copies()) place_held_copies();
+            copy_waiting(job);
             for (std::size_t i = 0; i < job.files.size(); ++i) {
                 ++file_count_;
                 // Special files are never opened and are not a failure, nor
@@ -713,6 +781,12 @@ private:
                 } else if (job.errors[i] == kNameFolded) {
                     fail(joined(job.relative, job.files[i].name), 0,
                          "the destination cannot hold both " + job.files[i].name + " and " + job.folded_with[i]);
+                } else if (job.errors[i] == kNoRoom || platform::is_disk_full(job.errors[i]) ||
+                           job.errors[i] == kWaitsForRoom) {
+                    // Only the first few get a line: one says how many in all.
+                    if (++left_for_room_ <= kFullListed)
+                        fail(joined(job.relative, job.files[i].name),
+                             job.errors[i] == kNoRoom || job.errors[i] == kWaitsForRoom ? kDiskFull : job.errors[i]);
                 } else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0) {
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
                 }
@@ -726,37 +800,61 @@ private:
     // at the head of the queue hold in place of the earlier ones, on the
     // pool. Copies whose data could not be flushed are dropped and reported.
     void place_held_copies() {
-        std::vector<std::pair<FolderCopy*, const std::pair<std::size_t, std::string>*>> waiting;
+        std::vector<std::pair<FolderCopy*, const FolderCopy::Held*>> waiting;
         std::vector<FolderCopy*> done;
         for (const auto& job : pending_) {
             if (job->batch && !pool_.is_done(*job->batch)) break;
             done.push_back(job.get());
             for (const auto& copy : job->held) waiting.emplace_back(job.get(), &copy);
         }
+        if (waiting.empty()) return;
         // A stopped pass drops what waits: its earlier copies stay as they were.
         const bool stop = stopped();
         const int flushed = stop ? 0 : flush();
         std::atomic<bool> left{false};  // a copy that could not be removed
         const auto batch = pool_.submit(waiting.size(), [&waiting, flushed, stop, &left](std::size_t k) {
             FolderCopy& job = *waiting[k].first;
-            const auto& [i, temporary] = *waiting[k].second;
+            const FolderCopy::Held& copy = *waiting[k].second;
             if (flushed || stop) {
-                if (const int error = job.target.remove_file(temporary); error && !platform::is_not_found(error))
+                if (const int error = job.target.remove_file(copy.temporary); error && !platform::is_not_found(error))
                     left = true;
-                job.errors[i] = stop ? kNotBegun : flushed;
+                job.errors[copy.index] = stop ? kNotBegun : flushed;
             } else {
-                job.errors[i] = platform::place_held(job.target, temporary, job.files[i].name);
+                job.errors[copy.index] = platform::place_held(job.target, copy.temporary, job.files[copy.index].name);
             }
+            job.room.room.give_back(copy.taken);
         });
         pool_.wait(*batch);
         if (left.load()) outcome_.temporaries_left = true;
         if (progress_) {
             const auto dropped = std::count_if(waiting.begin(), waiting.end(), [](const auto& copy) {
-                return copy.first->errors[copy.second->first] != 0;
+                return copy.first->errors[copy.second->index] != 0;
             });
             progress_->drop_copied_files(dropped);
         }
         for (FolderCopy* job : done) job->held.clear();
+    }
+
+    // Copies again the files of `job`, at the head of the queue, that waited
+    // for room: once every copy in hand is placed, round after round, until
+    // none waits. Each round copies one file at least or finds the disk full.
+    void copy_waiting(FolderCopy& job) {
+        const auto waits = [&job] {
+            std::vector<std::size_t> found;
+            for (std::size_t i = 0; i < job.files.size(); ++i)
+                if (job.errors[i] == kWaitsForRoom) found.push_back(i);
+            return found;
+        };
+        for (std::vector<std::size_t> waiting = waits(); !waiting.empty(); waiting = waits()) {
+            for (const auto& other : pending_)
+                if (other->batch) pool_.wait(*other->batch);
+            place_held_copies();
+            FolderCopy* const copy = &job;
+            pool_.wait(*pool_.submit(waiting.size(), [copy, &waiting](std::size_t k) {
+                copy->errors[waiting[k]] = copy->copy_counted(waiting[k], true);
+            }));
+            if (job.holds_copies()) place_held_copies();
+        }
     }
 
     // Puts the new tree of the current level in place, once all below it is
@@ -867,7 +965,7 @@ private:
     }
 
     void fail(const std::string& relative, int error, const std::string& reason = {}) {
-        if (report_) report_(relative.empty() ? src_ : platform::join_path(src_, relative), error, reason);
+        if (report_) report_({relative.empty() ? src_ : platform::join_path(src_, relative), error, reason});
     }
 
     const std::string& src_;
@@ -881,6 +979,7 @@ private:
     std::map<std::string, std::string> folded_files_;
     const bool sweep_;  // look for leftovers of a run cut short
     bool cut_ = false;  // a stop kept something from being copied or placed
+    int left_for_room_ = 0;  // files not copied for a full destination
     PassBooks books_;
     const bool own_books_;  // run by itself: the pass keeps its own journal
     std::unique_ptr<Journal> own_journal_;
@@ -892,6 +991,7 @@ private:
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
     std::size_t read_ahead_held_ = 0;  // listings read ahead and not yet entered
     const std::size_t max_pending_;  // folders in the pool's hands at once
+    PassRoom room_;
     WorkerPool pool_;  // finishes its tasks before pending_ and the roots go
     Level root_;
     std::vector<Level> levels_;  // destination folders from the pass folder down
@@ -899,6 +999,12 @@ private:
 };
 
 }  // namespace
+
+std::string failure_text(const Failure& failure) {
+    if (failure.source.empty()) return failure.reason;
+    return "cannot copy " + failure.source + ": " +
+           (failure.reason.empty() ? platform::error_text(failure.os_error) : failure.reason);
+}
 
 bool force_directories(std::string path) {
     if (path.empty()) throw settings::CreateDirectoryError();

@@ -12,10 +12,22 @@ struct PassOutcome;
 
 namespace backup {
 
-// Told of each file a copy pass could not copy, and of each source folder it
-// could not read: the source path and the system's error number, or the
-// reason in the program's own words where no system error says it.
-using FailureSink = std::function<void(const std::string& source, int os_error, const std::string& reason)>;
+// A file a copy pass could not copy, or a source folder it could not read:
+// the source path and the system's error number, or the reason in the
+// program's own words where no system error says it. Once a full destination
+// has stopped the copy, one failure with no source stands for the files left
+// without a line of their own: `unlisted` of them, and `reason` says why.
+struct Failure {
+    std::string source;
+    int os_error = 0;
+    std::string reason;
+    int unlisted = 0;
+};
+
+// The line a person reads for a failure (without the program's name).
+std::string failure_text(const Failure& failure);
+
+using FailureSink = std::function<void(const Failure& failure)>;
 
 // Creates `path` with its missing ancestors. An empty path raises
 // CreateDirectoryError; a path that has no parent part left to create (a

@@ -131,7 +131,7 @@ bool program_copy(const Tree& tree, const fs::path& dst, int threads) {
     try {
         // As the everyday run after one that ended cleanly: no search for leftovers.
         backup::copy_sub(
-            tree.root.string(), dst.string(), count, [&failures](const std::string&, int, const std::string&) { ++failures; }, threads,
+            tree.root.string(), dst.string(), count, [&failures](const backup::Failure&) { ++failures; }, threads,
             &progress, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tree copy: %s\n", e.what());

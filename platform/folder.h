@@ -157,6 +157,9 @@ public:
     // Writes everything written so far on this folder's disk out to it
     // (Linux); on Windows each copy is flushed by itself, and this does nothing.
     int flush() const;
+    // The bytes this user may still write on this folder's disk: what the
+    // system reports, room kept for root and quotas left out.
+    int free_space(std::int64_t& bytes) const;
 
 private:
     friend class File;

@@ -29,6 +29,11 @@ inline constexpr int kNotAFile = 0x20000003;
 // (some network shares), rather than that this lock was refused.
 bool is_lock_unsupported(int os_error);
 
+// Whether an error number says that the disk, or the user's quota on it, is
+// full; the number that says the disk is.
+bool is_disk_full(int os_error);
+extern const int kDiskFull;
+
 // Whether an error number says that a name to be made is taken.
 bool is_already_there(int os_error);
 

@@ -415,7 +415,7 @@ TEST_F(Books, NewFolderStartsFromThePartialTree) {
         std::vector<std::string> failures;
         backup::PassOutcome outcome;
         EXPECT_TRUE(backup::copy_sub(src, at("0001"), count,
-                                     [&](const std::string& source, int, const std::string&) { failures.push_back(source); }, 1, nullptr,
+                                     [&](const backup::Failure& failure) { failures.push_back(failure.source); }, 1, nullptr,
                                      false, &pass, &outcome));
         EXPECT_EQ(count, fs::exists(src + "/sub2") ? 4 : 3);
         EXPECT_TRUE(failures.empty());

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/disk_image.h"
 #include "support/noise.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -105,11 +106,13 @@ std::string cannot_copy(const std::string& source, int error) {
 }
 
 // The relative paths named by "tarvo: cannot copy <from>/<path>: <reason>"
-// lines; any other line fails the test.
-std::multiset<std::string> reported_files(const Outcome& outcome, const std::string& from) {
+// lines; any other line fails the test but the lines that say `full` is full.
+std::multiset<std::string> reported_files(const Outcome& outcome, const std::string& from,
+                                         const std::string& full = {}) {
     std::multiset<std::string> files;
     const std::string head = "tarvo: cannot copy " + from + "/";
     for (const std::string& line : outcome.err_lines()) {
+        if (!full.empty() && line.starts_with("tarvo: " + full + " is full: ")) continue;
         const auto reason = line.rfind(": ");
         if (!line.starts_with(head) || reason == std::string::npos || reason < head.size() ||
             reason + 2 == line.size()) {
@@ -119,6 +122,12 @@ std::multiset<std::string> reported_files(const Outcome& outcome, const std::str
         files.insert(line.substr(head.size(), reason - head.size()));
     }
     return files;
+}
+
+// The line that counts the files a full `destination` kept out.
+std::string full_line(const std::string& destination, std::size_t files) {
+    return "tarvo: " + destination + " is full: " + std::to_string(files) + (files == 1 ? " file was" : " files were") +
+           " not copied";
 }
 
 class ProgramCopy : public ProgramTest {};
@@ -422,13 +431,16 @@ TEST_F(ProgramCopy, FullDiskReportsEachFileAndKeepsWholeCopies) {
     }
     store_settings(src, dst);
 
-    // More than fits: some files are reported, each once; the rest are whole.
+    // More than fits: some files are reported, each once, and counted in
+    // one line; the rest are whole.
     const Outcome first = run();
     EXPECT_EQ(first.exit_code, 3) << first.err;
     std::set<std::string> copied_first;
+    const auto failed_first = reported_files(first, src, dst);
+    EXPECT_EQ(first.err_lines().back(), full_line(dst, failed_first.size()));
     for (const std::string& line : first.err_lines())
-        EXPECT_TRUE(line.ends_with(std::string(": ") + std::strerror(ENOSPC))) << line;
-    const auto failed_first = reported_files(first, src);
+        EXPECT_TRUE(line.ends_with(std::string(": ") + std::strerror(ENOSPC)) || line.find(" is full: ") != line.npos)
+            << line;
     for (const auto& [file, bytes] : version1) {
         const std::string copy = dst + "/0000/" + file;
         if (failed_first.contains(file)) {
@@ -452,18 +464,113 @@ TEST_F(ProgramCopy, FullDiskReportsEachFileAndKeepsWholeCopies) {
     }
     const Outcome second = run();
     EXPECT_EQ(second.exit_code, 3) << second.err;
-    const auto failed_second = reported_files(second, src);
+    const auto failed_second = reported_files(second, src, dst);
+    std::set<std::string> not_copied;
     for (const auto& [file, bytes] : version2) {
         const std::string copy = dst + "/0000/" + file;
         if (!fs::exists(fs::symlink_status(copy))) {
             EXPECT_FALSE(copied_first.contains(file)) << "an earlier copy was lost: " << file;
-            EXPECT_TRUE(failed_second.contains(file)) << file;
+            not_copied.insert(file);
         } else if (read_file(copy) != bytes) {
             EXPECT_TRUE(read_file(copy) == version1[file]) << "torn: " << file;
-            EXPECT_TRUE(failed_second.contains(file)) << "old copy not reported: " << file;
+            not_copied.insert(file);
         }
     }
+    // The first few are named, and all of them counted.
+    for (const std::string& file : failed_second) EXPECT_TRUE(not_copied.contains(file)) << file;
+    EXPECT_EQ(failed_second.size(), std::min<std::size_t>(not_copied.size(), 5));
+    EXPECT_EQ(second.err_lines().back(), full_line(dst, not_copied.size()));
     EXPECT_EQ(temporaries_below(dst), std::vector<std::string>{});
+}
+
+// A small ext4 disk at <tmp>/disk, the destination <tmp>/disk/bk.
+class NearlyFullDisk : public ProgramCopy {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+    }
+
+    // Fills the disk, by a file of its own, until `bytes` are left free.
+    void leave_free(std::int64_t bytes) {
+        const std::string filler = dir / "disk/filler";
+        fs::remove(filler);
+        const std::int64_t free = static_cast<std::int64_t>(fs::space(dir / "disk").available);
+        ASSERT_GT(free, bytes);
+        ASSERT_EQ(testing_support::shell("fallocate -l " + std::to_string(free - bytes) + " " + filler), 0);
+    }
+
+    const testing_support::DiskImage disk{testing_support::kExt4, dir / "disk.img", dir / "disk", 24};
+    const std::string to = dir / "disk/bk";
+};
+
+// Five changed files of one folder, with room for one more file on the disk:
+// each new copy is placed before the next one is begun, so all five are
+// replaced. One that does not fit even then keeps its earlier copy and is
+// reported, with a line that says the disk is full.
+TEST_F(NearlyFullDisk, ChangedFilesNeedOneFilesRoomAndOneThatDoesNotFitKeepsItsCopy) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 5; ++i) {
+        const std::string file = "f/" + std::to_string(i) + ".bin";
+        write_version(src + "/" + file, files[file] = noise(3 << 20, i + 1), -2);
+    }
+    store_settings(src, to);
+    Outcome outcome = run();
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    ASSERT_NO_FATAL_FAILURE(leave_free((3 << 20) + (700 << 10)));
+
+    for (auto& [file, bytes] : files) write_version(src + "/" + file, bytes = noise(3 << 20, hash_of(file)), -1);
+    outcome = run();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    for (const auto& [file, bytes] : files) EXPECT_TRUE(read_file(to + "/0000/" + file) == bytes) << file;
+
+    write_version(src + "/f/2.bin", noise(6 << 20, 7), 0);
+    outcome = run();
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_EQ(outcome.err, cannot_copy(src + "/f/2.bin", ENOSPC) + "\n" + full_line(to, 1) + "\n");
+    for (const auto& [file, bytes] : files) EXPECT_TRUE(read_file(to + "/0000/" + file) == bytes) << file;
+    EXPECT_EQ(temporaries_below(to), std::vector<std::string>{});
+}
+
+// A tree of thousands of files onto a disk that fills after a few hundred:
+// each pass, the history folder's and the day folder's, stops copying when
+// the disk is full, names a few files and counts the rest in one line.
+TEST_F(NearlyFullDisk, FillingUpStopsEachPassWithOneLine) {
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        write_version(src + "/d" + std::to_string(i / 100) + "/f" + std::to_string(i), noise(20'000, i), -1);
+    fs::remove(src + "/a.txt");
+    fs::remove_all(src + "/sub");
+    ASSERT_NO_FATAL_FAILURE(leave_free(4 << 20));
+    store_settings(src, to, 1, 1);  // a day folder every day
+
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.exit_code, 3);
+    std::vector<std::string> summaries;
+    std::size_t listed = 0;
+    for (const std::string& line : outcome.err_lines()) {
+        if (line.find(" is full: ") != line.npos) summaries.push_back(line);
+        else if (line.ends_with(std::string(": ") + std::strerror(ENOSPC))) ++listed;
+        else ADD_FAILURE() << line;
+    }
+    EXPECT_LE(listed, 10U);
+    // Each line counts the files of its pass that have no copy.
+    std::vector<std::string> expected;
+    for (const auto& folder : fs::directory_iterator(to)) {
+        if (!folder.is_directory() || folder.path().filename().string().starts_with(".")) continue;
+        const auto copied = files_below(folder.path().string(), "");
+        std::size_t missing = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string file = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+            if (!copied.contains(file)) ++missing;
+            else EXPECT_TRUE(read_file(folder.path() / file) == noise(20'000, i)) << file;
+        }
+        if (missing > 0) expected.push_back(full_line(to, missing));
+    }
+    EXPECT_EQ(expected.size(), 2U) << "both passes fill the disk";
+    std::sort(expected.begin(), expected.end());
+    std::sort(summaries.begin(), summaries.end());
+    EXPECT_EQ(summaries, expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,11 +14,14 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,6 +33,7 @@
 #include "platform/qt/path_text.h"
 #include "platform/qt/qt_window.h"
 #include "support/fake_clock.h"
+#include "support/shell.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
@@ -428,6 +432,31 @@ TEST_F(HeldRun, FailuresAreShownInABoxAndEndWithThree) {
     EXPECT_EQ(box_icon, QMessageBox::Warning);
     EXPECT_EQ(box_caption, "tarvo");
     EXPECT_EQ(box_text, "1 file could not be copied:\n\ncannot copy " + src + "/f7: Is a directory");
+    EXPECT_EQ(form.exit_code(), 3);
+}
+
+// A destination that fills up: the box names the first few files, and its
+// last line says that the destination is full and how many files it kept out.
+TEST_F(HeldRun, FullDestinationIsSaidInTheBox) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    fs::create_directories(dst);
+    const std::string mounted = testing_support::sh_quoted(dst);
+    if (testing_support::shell("mount -t tmpfs -o size=40k tmpfs " + mounted) != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { testing_support::shell("umount -l " + mounted); });
+    files_let_go = 1 << 30;
+    start_and_wait_for_activation();
+    back_up();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
+    int missing = 40;
+    for (const auto& entry : fs::directory_iterator(dst + "/0000")) missing -= entry.is_regular_file() ? 1 : 0;
+    ASSERT_GT(missing, 5);
+    const std::string count = std::to_string(missing) + " files";
+    EXPECT_TRUE(box_text.starts_with(count + " could not be copied:\n\n")) << box_text;
+    EXPECT_TRUE(box_text.ends_with("\n...\n" + dst + " is full: " + count + " were not copied")) << box_text;
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = box_text.find("\ncannot copy ", at)) != std::string::npos; ++at) ++named;
+    EXPECT_EQ(named, 5U) << box_text;
     EXPECT_EQ(form.exit_code(), 3);
 }
 

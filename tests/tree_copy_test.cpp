@@ -58,8 +58,8 @@ void set_mtime_of(const std::string& path, time_t seconds) {
 class TreeCopy : public testing::Test {
 protected:
     void copy() {
-        backup::copy_sub(src, dst, count, [this](const std::string& source, int error, const std::string&) {
-            failures.emplace_back(source, error);
+        backup::copy_sub(src, dst, count, [this](const backup::Failure& failure) {
+            failures.emplace_back(failure.source, failure.os_error);
         });
     }
     Strings failed_sources() const {
@@ -360,8 +360,8 @@ TEST_P(Threads, ChangeNothingButTheTime) {
                         write_file(entry.path().string(), "changed");
             count = 0;
             failures.clear();
-            backup::copy_sub(src, target, count, [this](const std::string& source, int error, const std::string&) {
-                failures.emplace_back(source.substr(src.size()), error);
+            backup::copy_sub(src, target, count, [this](const backup::Failure& failure) {
+                failures.emplace_back(failure.source.substr(src.size()), failure.os_error);
             }, threads);
         }
         copies.push_back(snapshot(target));
@@ -629,8 +629,8 @@ TEST_P(ChangedAhead, IsTakenAsItIsWhenEntered) {
         row.change(src + "/" + changed, dst + "/" + changed, outside);
     };
     failures.clear();
-    backup::copy_sub(src, dst, count, [this](const std::string& source, int error, const std::string&) {
-        failures.emplace_back(source.substr(src.size() + 1), error);
+    backup::copy_sub(src, dst, count, [this](const backup::Failure& failure) {
+        failures.emplace_back(failure.source.substr(src.size() + 1), failure.os_error);
     }, 1);
     ASSERT_FALSE(changed.empty());
     // Names as the rows give them, with "X" and "Y" for the folders.

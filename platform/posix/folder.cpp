@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <time.h>
 #include <sys/syscall.h>
@@ -932,6 +933,13 @@ int Folder::flush() const {
 }
 
 void set_flush_failure(int error) { flush_failure.store(error); }
+
+int Folder::free_space(std::int64_t& bytes) const {
+    struct statvfs st{};
+    if (fstatvfs(fd_of(handle_), &st) != 0) return errno;
+    bytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+    return 0;
+}
 
 std::string new_temporary_name() { return temp_name(); }
 

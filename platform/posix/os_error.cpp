@@ -26,6 +26,10 @@ bool is_not_a_folder(int os_error) { return os_error == ENOTDIR || os_error == E
 
 bool is_already_there(int os_error) { return os_error == EEXIST; }
 
+bool is_disk_full(int os_error) { return os_error == ENOSPC || os_error == EDQUOT; }
+
+const int kDiskFull = ENOSPC;
+
 bool is_interrupted(int os_error) { return os_error == EINTR; }
 
 bool is_lock_unsupported(int os_error) { return os_error == ENOLCK || os_error == EOPNOTSUPP || os_error == ENOSYS; }

@@ -953,6 +953,14 @@ int flush_failure = 0;
 
 int Folder::flush() const { return flush_failure; }
 
+int Folder::free_space(std::int64_t& bytes) const {
+    ULARGE_INTEGER available{};
+    if (path_.empty() || !GetDiskFreeSpaceExW((to_wide(path_) + L'\\').c_str(), &available, nullptr, nullptr))
+        return last_error();
+    bytes = static_cast<std::int64_t>(available.QuadPart);
+    return 0;
+}
+
 void set_flush_failure(int error) { flush_failure = error; }
 
 std::string new_temporary_name() { return temp_name(); }

@@ -22,6 +22,13 @@ bool is_interrupted(int os_error) { return os_error == ERROR_OPERATION_ABORTED; 
 // A file where a folder is looked for, or a link that is not followed.
 bool is_already_there(int os_error) { return os_error == ERROR_FILE_EXISTS || os_error == ERROR_ALREADY_EXISTS; }
 
+const int kDiskFull = ERROR_DISK_FULL;
+
+bool is_disk_full(int os_error) {
+    constexpr int kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
+    return os_error == ERROR_DISK_FULL || os_error == ERROR_HANDLE_DISK_FULL || os_error == kQuotaExceeded;
+}
+
 bool is_not_a_folder(int os_error) {
     return os_error == ERROR_DIRECTORY || os_error == win32::kStoppedOnLink || os_error == ERROR_CANT_ACCESS_FILE;
 }

@@ -27,6 +27,8 @@ struct DiskFormat {
 inline constexpr DiskFormat kFat{"Fat", "mkfs.vfat", "fusefat -o rw+"};
 // exFAT: no permission bits.
 inline constexpr DiskFormat kExFat{"ExFat", "mkfs.exfat", "mount.exfat-fuse"};
+// ext4 with no room kept for root: what a user may write is all there is.
+inline constexpr DiskFormat kExt4{"Ext4", "mkfs.ext4 -q -F -m 0", "mount"};
 // ext4 with 128-byte inodes: times to 1 s.
 inline constexpr DiskFormat kExt4SmallInodes{"Ext4SmallInodes", "mkfs.ext4 -q -F -I 128", "mount"};
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Gives the Windows tests a FAT and an exFAT disk: images of each mounted
-# through FUSE as DIR/fat and DIR/exfat, which Wine reaches through drive Z:.
+# through FUSE as DIR/fat and DIR/exfat, which Wine reaches through drive Z:;
+# and a small disk that fills, a 24 MiB tmpfs as DIR/small.
 # Where one cannot be mounted, DIR/<kind>.why says why and the tests that
 # need it are skipped.
 #   disks.sh mount DIR    disks.sh unmount DIR
@@ -50,15 +51,28 @@ mount_disk() {
     fi
 }
 
+mount_small() {
+    unmount small
+    mkdir -p "$dir/small"
+    if mount -t tmpfs -o size=24m tmpfs "$dir/small" 2>"$dir/small.why"; then
+        rm -f "$dir/small.why"
+    else
+        rmdir "$dir/small"
+        echo "a tmpfs could not be mounted: $(tr '\n' ' ' <"$dir/small.why")" >"$dir/small.why"
+    fi
+}
+
 mkdir -p "$dir"
 case $action in
 mount)
     mount_disk fat mkfs.vfat fusefat
     mount_disk exfat mkfs.exfat mount.exfat-fuse
+    mount_small
     ;;
 unmount)
     unmount fat
     unmount exfat
+    unmount small
     ;;
 esac
 exit 0

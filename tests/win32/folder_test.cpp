@@ -73,7 +73,7 @@ std::ostream& operator<<(std::ostream& out, const Failure& failure) {
 std::vector<Failure> copy_tree(const std::string& src, const std::string& dst, int* count = nullptr) {
     std::vector<Failure> failures;
     int files = 0;
-    backup::copy_sub(src, dst, files, [&](const std::string& source, int error, const std::string&) { failures.push_back({source, error}); });
+    backup::copy_sub(src, dst, files, [&](const backup::Failure& failure) { failures.push_back({failure.source, failure.os_error}); });
     if (count) *count = files;
     return failures;
 }
@@ -536,6 +536,40 @@ TEST(Win32TreeCopy, FilesNamedAsTemporariesAreCopiedAndKept) {
     for (const std::string& name : names) DeleteFileW(system_path(tmp / ("src\\" + name)).c_str());
     EXPECT_EQ(copy_tree(tmp / "src", tmp / "dst"), std::vector<Failure>{});
     for (const std::string& name : names) EXPECT_EQ(read_file(tmp / ("dst\\" + name)), name);
+}
+
+// Five changed files with room for one more on the disk: each new copy is
+// in place before the next is begun, so all five are replaced. One that does
+// not fit even then keeps its earlier copy and is reported, and one more
+// failure counts the files the full disk kept out.
+TEST(Win32TreeCopy, ChangedFilesOnANearlyFullDiskNeedOneFilesRoom) {
+    std::string why;
+    const std::string disk = test_disk("small", why);
+    if (disk.empty()) GTEST_SKIP() << why;
+    TempFolder tmp(disk);
+    TempFolder sources;
+    const auto write_version = [&](int file, std::size_t size, char fill, long long ticks) {
+        const std::string path = sources / ("f" + std::to_string(file));
+        write_file(path, std::string(size, fill));
+        set_written_time(path, ticks);
+    };
+    constexpr long long kOld = 130'000'000'000'000'000LL;  // in 2012
+    for (int file = 0; file < 5; ++file) write_version(file, 3 << 20, 'a', kOld);
+    ASSERT_EQ(copy_tree(sources.str(), tmp / "bk"), std::vector<Failure>{});
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(system_path(disk + "\\").c_str(), &free, nullptr, nullptr));
+    write_file(tmp / "filler", std::string(free.QuadPart - (3 << 20) - (700 << 10), 'x'));
+
+    for (int file = 0; file < 5; ++file) write_version(file, 3 << 20, 'b', kOld + 10'000'000);
+    EXPECT_EQ(copy_tree(sources.str(), tmp / "bk"), std::vector<Failure>{});
+    for (int file = 0; file < 5; ++file)
+        EXPECT_TRUE(read_file(tmp / ("bk\\f" + std::to_string(file))) == std::string(3 << 20, 'b')) << file;
+
+    write_version(2, 6 << 20, 'c', kOld + 20'000'000);
+    EXPECT_EQ(copy_tree(sources.str(), tmp / "bk"),
+              (std::vector<Failure>{{sources / "f2", ERROR_DISK_FULL}, {"", 0}}));
+    EXPECT_TRUE(read_file(tmp / "bk\\f2") == std::string(3 << 20, 'b'));
+    EXPECT_EQ(temporaries_in(tmp / "bk"), std::vector<std::string>{});
 }
 
 TEST(Win32TreeCopy, CopiesNamesOutsideAnyCodePage) {
