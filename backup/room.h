@@ -32,8 +32,9 @@ public:
     bool may_fit(std::int64_t bytes) const;
 
 private:
-    // Room kept free for what the file system writes besides the data.
-    static std::int64_t margin(std::int64_t free) { return (std::int64_t{1} << 20) + free / 100; }
+    // Room kept free for what the file system writes besides the data, and
+    // for what is written meanwhile beside the copies in hand.
+    static std::int64_t margin(std::int64_t free) { return free / 8; }
 
     const std::function<std::optional<std::int64_t>()> measure_;
     mutable std::mutex mutex_;

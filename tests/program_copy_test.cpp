@@ -483,6 +483,32 @@ TEST_F(ProgramCopy, FullDiskReportsEachFileAndKeepsWholeCopies) {
     EXPECT_EQ(temporaries_below(dst), std::vector<std::string>{});
 }
 
+// A disk with no file left to make is as full as one without bytes, on
+// every run: the program's own files of the destination (its journal) are
+// never made either, and that is no reason of the files' own.
+TEST_F(ProgramCopy, DiskWithoutRoomForFilesIsFullEveryRun) {
+    fs::create_directories(dst);
+    const Mount tmpfs("-t tmpfs -o size=8m,nr_inodes=40 tmpfs", dst);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    for (int i = 0; i < 60; ++i) write_version(src + "/d/f" + std::to_string(i), std::to_string(i), -1);
+    store_settings(src, dst);
+    for (int run_number = 1; run_number <= 3; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const Outcome outcome = run();
+        EXPECT_EQ(outcome.exit_code, 3);
+        const auto named = reported_files(outcome, src, dst);
+        std::size_t missing = 0;
+        for (const std::string& file : files_below(src, ""))
+            if (read_file(dst + "/0000/" + file) != read_file(src + "/" + file)) ++missing;
+        EXPECT_GT(missing, 5U);
+        EXPECT_EQ(named.size(), 5U) << outcome.err;
+        for (const std::string& line : outcome.err_lines())
+            EXPECT_TRUE(line.ends_with(std::string(": ") + std::strerror(ENOSPC)) || line == full_line(dst, missing))
+                << line;
+        EXPECT_EQ(outcome.err_lines().back(), full_line(dst, missing));
+    }
+}
+
 // A small ext4 disk at <tmp>/disk, the destination <tmp>/disk/bk.
 class NearlyFullDisk : public ProgramCopy {
 protected:

@@ -993,12 +993,26 @@ TEST_F(Resume, OnADiskWithoutBitsTheKilledRunIsTakenOverAndLeftoversGo) {
     ASSERT_EQ(utimensat(AT_FDCWD, (whole + "/f3").c_str(), times, 0), 0);
     fs::create_directories(to + "/.tarvo-part-1-1/older");
 
-    const Outcome next = run_once({});
+    Outcome next = run_once({});
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(joined(temporaries(to)), "none");
     EXPECT_EQ(read_file(to + "/0000/f3"), "FILE 3") << "copied again";
     EXPECT_EQ(read_file(to + "/0000/f19"), "file 19");
+
+    // Killed with changed files' new copies waiting beside the earlier ones.
+    for (int f = 0; f < 4; ++f) set_file(src + "/f" + std::to_string(f), "changed " + std::to_string(f), 0644, kOldSeconds + 1);
+    fs::remove(hold);
+    const pid_t again = start({nullptr, false, {"TARVO_TEST_HOLD_AT=writing out", "TARVO_TEST_HOLD_FILE=" + hold}});
+    ASSERT_TRUE(testing_support::wait_until([&] { return exists_here(hold) || has_ended(again); }, 30));
+    ASSERT_EQ(kill(again, SIGKILL), 0);
+    finish(again);
+    ASSERT_NE(joined(temporaries(to)), "none") << "no new copy was left waiting";
+    next = run_once({});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(joined(temporaries(to)), "none");
+    for (int f = 0; f < 4; ++f) EXPECT_EQ(read_file(to + "/0000/f" + std::to_string(f)), "changed " + std::to_string(f));
 }
 
 // ---------------------------------------------------------------------------

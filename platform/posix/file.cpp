@@ -76,8 +76,8 @@ int File::open_own(const Folder& folder, const std::string& name, bool create) {
             struct stat st{};
             if (error == EEXIST) continue;  // made by another run meanwhile: opened as it is
             if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT && (create || error == ELOOP)) continue;  // the link went meanwhile
-                return errno;
+                if (errno == ENOENT && error == ELOOP) continue;  // the link went meanwhile
+                return errno == ENOENT ? error : errno;  // not made: a full disk, say
             }
             if (S_ISLNK(st.st_mode)) {
                 // Planted: the link goes, its target is never touched.

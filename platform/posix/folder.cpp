@@ -909,13 +909,17 @@ int place_held(const Folder& to, const std::string& temporary, const std::string
 
 int Folder::remove_temporary(const std::string& name, const std::string& identity) const {
     struct stat st{};
-    // Without an identity only where nobody else could have put a file.
-    if (identity.empty() && (fstat(fd_of(handle_), &st) != 0 || open_to_others(st))) return 0;
+    // Without an identity only where nobody else could have put a file, or
+    // where whoever could may remove any file as well.
+    if (identity.empty() && (fstat(fd_of(handle_), &st) != 0 || (open_to_others(st) && !gives_mount_bits())))
+        return 0;
     if (fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (identity.starts_with("d:")) {
         // A folder the program made private; one that is not, or another
         // folder put at its name, stays.
-        if (!S_ISDIR(st.st_mode) || open_to_others(st) || identity != "d:" + std::to_string(st.st_ino)) return 0;
+        if (!S_ISDIR(st.st_mode) || (open_to_others(st) && !gives_mount_bits()) ||
+            identity != "d:" + std::to_string(st.st_ino))
+            return 0;
         return remove_entry(fd_of(handle_), name.c_str());
     }
     if (!S_ISREG(st.st_mode)) return 0;
