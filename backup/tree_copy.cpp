@@ -17,6 +17,7 @@
 #include "backup/name_fold.h"
 #include "backup/test_hook.h"
 #include "backup/worker_pool.h"
+#include "messages/messages.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
@@ -644,7 +645,7 @@ private:
             const auto [earlier, fresh] = first.try_emplace(folded_name(name), name, folder);
             if (fresh || (!folder && !earlier->second.second)) continue;  // two files: the copy sees to them
             if (!FolderCopy::takes_as_one(earlier->second.first, name, target_root_)) continue;
-            const std::string reason = "the destination cannot hold both " + name + " and " + earlier->second.first;
+            const std::string reason = messages::text(messages::Text::CannotHoldBoth, {name, earlier->second.first});
             if (folder) {
                 left_out.insert(name);
                 fail(joined(relative, name), 0, reason);
@@ -712,7 +713,7 @@ private:
                     cut_ = true;
                 } else if (job.errors[i] == kNameFolded) {
                     fail(joined(job.relative, job.files[i].name), 0,
-                         "the destination cannot hold both " + job.files[i].name + " and " + job.folded_with[i]);
+                         messages::text(messages::Text::CannotHoldBoth, {job.files[i].name, job.folded_with[i]}));
                 } else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0) {
                     fail(joined(job.relative, job.files[i].name), job.errors[i]);
                 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "links.h"
+#include "messages/messages.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
@@ -177,7 +178,7 @@ TEST_P(Win32OwnFile, OpensOnlyAFileOfItsOwn) {
             EXPECT_EQ(error, row.error);
         }
         if (error == platform::kNotAFile) {
-            EXPECT_EQ(platform::error_text(error), "it is not a file");
+            EXPECT_EQ(messages::error_text(error), "it is not a file");
         }
         EXPECT_EQ(sorted(names_in(p.dest)), before);
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/schedule.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/os_error.h"
@@ -207,7 +208,7 @@ TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
     PROCESS_INFORMATION process = start();
     HWND window = main_window_of(process.dwProcessId);
     ASSERT_NE(window, nullptr);
-    const std::string line = "cannot copy " + from + "\\locked.txt: " + platform::error_text(ERROR_SHARING_VIOLATION);
+    const std::string line = "cannot copy " + from + "\\locked.txt: " + messages::error_text(ERROR_SHARING_VIOLATION);
     EXPECT_EQ(answer_box(window), "1 file could not be copied:\n\n" + line);
     EXPECT_EQ(wait_for_exit(process.hProcess), 3u);
     CloseHandle(lock);

@@ -94,3 +94,22 @@ add_test(NAME Win32Exe.NamesDifferingInCase
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/fold_names.sh $<TARGET_FILE:tarvo> ${CMAKE_BINARY_DIR}/wine-run)
 set_tests_properties(Win32Exe.NamesDifferingInCase PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8"
   RESOURCE_LOCK wine_desktop)
+
+# The window, its boxes and its folder dialog in the user's interface
+# language, which Wine takes from the host locale; in English also in a prefix
+# of its own whose fontconfig lists no folder, so that Wine sees only its own
+# fonts and none with Japanese.
+add_executable(win32_language_tests win32/language_test.cpp)
+target_include_directories(win32_language_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(win32_language_tests PRIVATE tarvo_form tarvo_win32_window GTest::gtest_main)
+gtest_discover_tests(win32_language_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .ja
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8;TARVO_TEST_LANGUAGE=ja" RESOURCE_LOCK wine_desktop)
+gtest_discover_tests(win32_language_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .en
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en" RESOURCE_LOCK wine_desktop)
+file(WRITE ${CMAKE_BINARY_DIR}/wine-fonts-only.conf
+  "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+  "<fontconfig><cachedir>${CMAKE_BINARY_DIR}/wine-fonts-only-cache</cachedir></fontconfig>\n")
+gtest_discover_tests(win32_language_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .no_japanese_font
+  PROPERTIES TIMEOUT 180 ENVIRONMENT
+  "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/wine-fonts-only.conf;TARVO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-wine-fonts"
+  RESOURCE_LOCK wine_desktop)
