@@ -96,7 +96,9 @@ TEST_F(Language, ControlsAskForTheLanguagesFaces) {
         } else {
             EXPECT_EQ(face, c.face == layout::Face::Fixed ? "" : "MS Shell Dlg");
             EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
-            if (c.face == layout::Face::Fixed) EXPECT_EQ(font.lfPitchAndFamily & 3, FIXED_PITCH);
+            if (c.face == layout::Face::Fixed) {
+                EXPECT_EQ(font.lfPitchAndFamily & 3, FIXED_PITCH);
+            }
         }
         EXPECT_EQ(font.lfHeight, c.face == layout::Face::Fixed ? -16 : -12);
     }
@@ -121,7 +123,7 @@ public:
         : thread_([this, owner] {
               for (int tries = 0; tries < 1000 && !stop_; ++tries) {
                   HWND box = FindWindowW(L"#32770", nullptr);
-                  if (box && GetWindow(box, GW_OWNER) == owner) {
+                  if (box && GetWindow(box, GW_OWNER) == owner && !text_of(GetDlgItem(box, 0xFFFF)).empty()) {
                       text = text_of(GetDlgItem(box, 0xFFFF));
                       missing = missing_glyphs(GetDlgItem(box, 0xFFFF));
                       PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -97,19 +97,22 @@ set_tests_properties(Win32Exe.NamesDifferingInCase PROPERTIES TIMEOUT 120 ENVIRO
 
 # The window, its boxes and its folder dialog in the user's interface
 # language, which Wine takes from the host locale; in English also in a prefix
-# of its own whose fontconfig lists no folder, so that Wine sees only its own
-# fonts and none with Japanese.
+# of its own whose fontconfig lists only Wine's own fonts (fonts-wine), so
+# that no Japanese face of the host can be found. One test per language, each
+# running them all.
 add_executable(win32_language_tests win32/language_test.cpp)
 target_include_directories(win32_language_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(win32_language_tests PRIVATE tarvo_form tarvo_win32_window GTest::gtest_main)
-gtest_discover_tests(win32_language_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .ja
-  PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8;TARVO_TEST_LANGUAGE=ja" RESOURCE_LOCK wine_desktop)
-gtest_discover_tests(win32_language_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .en
-  PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en" RESOURCE_LOCK wine_desktop)
+set(TARVO_WINE_FONT_FOLDER /usr/share/wine/fonts CACHE PATH "Wine's own fonts, from Debian's fonts-wine")
 file(WRITE ${CMAKE_BINARY_DIR}/wine-fonts-only.conf
   "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-  "<fontconfig><cachedir>${CMAKE_BINARY_DIR}/wine-fonts-only-cache</cachedir></fontconfig>\n")
-gtest_discover_tests(win32_language_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_SUFFIX .no_japanese_font
-  PROPERTIES TIMEOUT 180 ENVIRONMENT
-  "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/wine-fonts-only.conf;TARVO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-wine-fonts"
-  RESOURCE_LOCK wine_desktop)
+  "<fontconfig><dir>${TARVO_WINE_FONT_FOLDER}</dir>"
+  "<cachedir>${CMAKE_BINARY_DIR}/wine-fonts-only-cache</cachedir></fontconfig>\n")
+foreach(run Japanese English EnglishWithoutJapaneseFonts)
+  add_test(NAME Win32Language.${run} COMMAND ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:win32_language_tests>)
+  set_tests_properties(Win32Language.${run} PROPERTIES TIMEOUT 180 RESOURCE_LOCK wine_desktop)
+endforeach()
+set_tests_properties(Win32Language.Japanese PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8;TARVO_TEST_LANGUAGE=ja")
+set_tests_properties(Win32Language.English PROPERTIES ENVIRONMENT "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en")
+set_tests_properties(Win32Language.EnglishWithoutJapaneseFonts PROPERTIES ENVIRONMENT
+  "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/wine-fonts-only.conf;TARVO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-wine-fonts")
