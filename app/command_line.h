@@ -22,6 +22,9 @@ inline constexpr char kUsage[] =
     "              until the window is restored\n"
     "  --help      print this text and end\n"
     "\n"
+    "Messages are in Japanese where LC_ALL, LC_MESSAGES or LANG (the first\n"
+    "set) names Japanese (ja), and in English otherwise.\n"
+    "\n"
     "See tarvo(1) for the settings file, the run log and the exit codes.\n";
 
 struct Options {

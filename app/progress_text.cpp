@@ -1,6 +1,9 @@
 #include "app/progress_text.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include "messages/messages.h"
 
 namespace app {
 
@@ -11,17 +14,20 @@ std::string with_commas(std::int64_t n) {
 }
 
 std::string mebibytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1 << 20));
+    // A full stop in every locale, as the counts' commas are.
+    const long long tenths = std::llround(bytes / (1 << 20) * 10);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%lld MiB", tenths / 10, tenths % 10);
     return text;
 }
 
 std::string progress_text(const backup::Progress::Snapshot& now) {
-    if (now.pass.empty() && !now.waiting.empty()) return "waiting for another run on " + now.waiting + " to end";
-    if (now.pass.empty()) return "starting the backup";
-    return std::string(now.day_pass ? "day folder " : "history folder ") + now.pass + ": " + with_commas(now.files) +
-           " files, " + mebibytes(static_cast<double>(now.bytes)) + " copied" +
-           (now.writing_out ? ", writing them out to the disk" : "");
+    using messages::Text;
+    if (now.pass.empty() && !now.waiting.empty()) return messages::text(Text::WaitingForRun, {now.waiting});
+    if (now.pass.empty()) return messages::text(Text::StartingBackup);
+    return messages::text(now.day_pass ? Text::DayFolderProgress : Text::HistoryFolderProgress,
+                          {now.pass, with_commas(now.files), mebibytes(static_cast<double>(now.bytes))}) +
+           (now.writing_out ? messages::text(Text::WritingOut) : "");
 }
 
 }  // namespace app

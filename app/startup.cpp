@@ -11,6 +11,7 @@
 #include "app/error_output.h"
 #include "app/progress_text.h"
 #include "backup/test_hook.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
@@ -142,8 +143,9 @@ int run_without_display(const Options& options) {
     if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
     if (const int signal = stop_signal.load()) {
         // The pass it cut is not logged; every earlier copy stays as it was.
-        ErrorOutput::instance().line("tarvo: stopped by " + platform::signal_name(signal) + " after copying " +
-                                     with_commas(form.progress().snapshot().copied) + " files");
+        ErrorOutput::instance().line(
+            "tarvo: " + messages::text(messages::Text::StoppedBySignal,
+                                       {platform::signal_name(signal), with_commas(form.progress().snapshot().copied)}));
         return 128 + signal;
     }
     if (window.last_error()) {

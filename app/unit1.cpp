@@ -11,7 +11,7 @@
 #include "backup/destination.h"
 #include "backup/folder_pair.h"
 #include "backup/run.h"
-#include "platform/os_error.h"
+#include "messages/messages.h"
 #include "platform/path.h"
 #include "settings/convert.h"
 #include "settings/format.h"
@@ -55,11 +55,11 @@ void TForm1::FormActivate() {
         CheckBox1.set_checked(BackupSettings.BackUpLog == 1);
 
         if (open_for_settings_) {
-            waiting_reason_ = "--settings opens the window, and there is no display";
+            waiting_reason_ = messages::text(messages::Text::SettingsWithoutDisplay);
         } else if (host_.shift_down()) {
-            waiting_reason_ = "Shift is held down";
-        } else if (const char* refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
-            waiting_reason_ = refusal;
+            waiting_reason_ = messages::text(messages::Text::ShiftHeld);
+        } else if (const auto refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
+            waiting_reason_ = *refusal;
         } else if (const auto disk_refusal = backup::destination_refusal(Edit2.text())) {
             waiting_reason_ = *disk_refusal;
             destination_refused_ = true;
@@ -70,7 +70,7 @@ void TForm1::FormActivate() {
             Button1Click();
         }
     } else {
-        waiting_reason_ = "no settings file";
+        waiting_reason_ = messages::text(messages::Text::NoSettingsFile);
     }
     if (BackupSettings.ToDir.empty()) {
         BackupSettings.ToDir = layout_.default_destination;
@@ -105,7 +105,7 @@ void TForm1::Button1Click() {
     };
     // Said once, on standard error, while another run holds the destination.
     const auto waiting = [](const std::string& destination) {
-        app::ErrorOutput::instance().line("tarvo: waiting for another run on " + destination + " to end");
+        app::ErrorOutput::instance().line("tarvo: " + messages::text(messages::Text::WaitingForRun, {destination}));
     };
     const auto notice = [](const std::string& text) { app::ErrorOutput::instance().line("tarvo: " + text); };
     // Before anything is made, so that nothing lands on the disk below a
@@ -166,7 +166,9 @@ void TForm1::finish_run() {
         exit_code_ = 3;
         // Closed by a person once the work was done: no box to answer.
         if (close_after_stop_) return host_.request_close();
-        std::string text = app::with_commas(failures) + (failures == 1 ? " file" : " files") + " could not be copied:\n";
+        std::string text = (failures == 1 ? messages::text(messages::Text::OneFileNotCopied)
+                                          : messages::text(messages::Text::FilesNotCopied, {app::with_commas(failures)})) +
+                           "\n";
         const std::lock_guard lock(failure_lines_mutex_);
         for (const std::string& line : failure_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
         if (static_cast<std::size_t>(failures) > failure_lines_.size()) text += "\n...";
@@ -236,7 +238,8 @@ void TForm1::on_first_activation() {
 }
 
 std::string TForm1::waiting_line() const {
-    return destination_refused_ ? "tarvo: " + waiting_reason_ : "tarvo: no backup: " + waiting_reason_;
+    return destination_refused_ ? "tarvo: " + waiting_reason_
+                                : "tarvo: " + messages::text(messages::Text::NoBackup, {waiting_reason_});
 }
 
 void TForm1::on_click(int button) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backup/tree_copy.h"
+#include "messages/messages.h"
 #include "platform/filesystem.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -64,16 +65,17 @@ std::string path_in(const std::string& root, const char* name) {
 }
 
 [[noreturn]] void refuse_not_a_file(const std::string& root, const char* name) {
-    throw settings::Error("cannot use " + path_in(root, name) + ": " + platform::error_text(platform::kNotAFile) +
-                          "; move it away and run again");
+    throw settings::Error(messages::text(messages::Text::CannotUseNotAFile, {path_in(root, name)}));
 }
 
 // A file of the program's own that this user may not write or make: one
 // left by another user, or made read-only, is in the way.
 [[noreturn]] void refuse(const std::string& root, const char* name, int error, bool there) {
-    throw settings::Error(std::string(name == std::string(kLockFileName) ? "cannot lock " : "cannot use ") +
-                          path_in(root, name) + ": " + platform::error_text(error) +
-                          (there ? "; remove it if no other backup is running" : ""));
+    using messages::Text;
+    throw settings::Error(
+        messages::text(name == std::string(kLockFileName) ? Text::CannotLock : Text::CannotUse,
+                       {path_in(root, name), messages::error_text(error)}) +
+        (there ? messages::text(Text::RemoveIfNoOtherRun) : ""));
 }
 
 bool is_folder_in(const Folder& root, const std::string& name) {
@@ -210,8 +212,8 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
         if (error == platform::kNotAFile) refuse_not_a_file(root_path, kJournalName);
         if (error && !platform::is_not_found(error)) refuse(root_path, kJournalName, error, true);
         if (!error && !journal.belongs_to_user()) {
-            throw settings::Error("cannot use " + path_in(root_path, kJournalName) +
-                                  ": it belongs to another user; remove it if no other backup is running");
+            throw settings::Error(
+                messages::text(messages::Text::JournalOfOtherUser, {path_in(root_path, kJournalName)}));
         }
     }
 
@@ -231,8 +233,7 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
     if (platform::is_lock_unsupported(error)) {
         // Another run may be working here: nothing is swept, nothing kept for later.
         if (notice)
-            notice(root_path + " gives no locks (" + platform::error_text(error) +
-                   "): this run removes nothing that another run may have left there");
+            notice(messages::text(messages::Text::NoLocks, {root_path, messages::error_text(error)}));
         return;
     }
     if (error) refuse(root_path, kLockFileName, error, root_.has_entry(kLockFileName));
@@ -243,8 +244,7 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
         // destination folder: the run acts on none of it and leaves it as it
         // is, for its owner's runs. Its own journal is cleared all the same.
         if (notice)
-            notice(path_in(root_path, kLockFileName) +
-                   " belongs to another user: this run removes nothing that another run may have left there");
+            notice(messages::text(messages::Text::LockOfOtherUser, {path_in(root_path, kLockFileName)}));
         Journal::recover(root_);
         return;
     }
@@ -289,8 +289,7 @@ Destination::Destination(const std::string& root_path, const WaitNotice& on_wait
         left_over_ = true;
         for (const std::string& folder : folders) fills_.emplace_back(folder, std::string());
         if (notice)
-            notice("what an earlier run left in " + root_path + " could not all be removed (" +
-                   platform::error_text(swept) + "); the next run tries again");
+            notice(messages::text(messages::Text::LeftoversRemain, {root_path, messages::error_text(swept)}));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "backup/folder_pair.h"
 
+#include "messages/messages.h"
 #include "platform/filesystem.h"
 
 namespace backup {
@@ -11,14 +12,15 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-const char* pair_refusal(const std::string& from_dir, const std::string& to_dir) {
-    if (from_dir.empty()) return "no source folder is set";
-    if (to_dir.empty()) return "no destination folder is set";
+std::optional<std::string> pair_refusal(const std::string& from_dir, const std::string& to_dir) {
+    using messages::Text;
+    if (from_dir.empty()) return messages::text(Text::NoSourceFolder);
+    if (to_dir.empty()) return messages::text(Text::NoDestinationFolder);
     if (ascii_lower(to_dir).find(ascii_lower(from_dir)) != std::string::npos)
-        return "the source folder's name stands inside the destination folder's";
+        return messages::text(Text::SourceNameInDestination);
     // Otherwise a run would copy the backup into its own source, again on every run.
-    if (platform::lies_within(to_dir, from_dir)) return "the destination folder lies inside the source folder";
-    return nullptr;
+    if (platform::lies_within(to_dir, from_dir)) return messages::text(Text::DestinationInsideSource);
+    return std::nullopt;
 }
 
 }  // namespace backup

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "messages/messages.h"
 #include "platform/filesystem.h"
 #include "platform/layout.h"
 #include "platform/path.h"
@@ -20,7 +21,7 @@ constexpr auto kLogWait = std::chrono::seconds(30);
 
 LogEntry checked(std::string text, std::string_view message = {}) {
     if (text.size() + message.size() > kFormatLimit)
-        throw settings::ConvertError("結果が 4096 文字以上あります");
+        throw settings::ConvertError(messages::text(messages::Text::ResultTooLong));
     return {std::move(text), message};
 }
 

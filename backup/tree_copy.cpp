@@ -19,6 +19,7 @@
 #include "backup/room.h"
 #include "backup/test_hook.h"
 #include "backup/worker_pool.h"
+#include "messages/messages.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
@@ -440,8 +441,9 @@ public:
         if (left_for_room_ > 0 && report_) {
             const std::string root = platform::without_trailing_separator(root_path_.empty() ? "." : root_path_);
             report_({"", 0,
-                     root + " is full: " + std::to_string(left_for_room_) +
-                         (left_for_room_ == 1 ? " file was" : " files were") + " not copied",
+                     left_for_room_ == 1
+                         ? messages::text(messages::Text::DestinationFullOne, {root})
+                         : messages::text(messages::Text::DestinationFull, {root, std::to_string(left_for_room_)}),
                      std::max(0, left_for_room_ - kFullListed)});
         }
         // Copies that could not be removed stay listed for the next run.
@@ -711,7 +713,7 @@ private:
             const auto [earlier, fresh] = first.try_emplace(folded_name(name), name, folder);
             if (fresh || (!folder && !earlier->second.second)) continue;  // two files: the copy sees to them
             if (!FolderCopy::takes_as_one(earlier->second.first, name, target_root_)) continue;
-            const std::string reason = "the destination cannot hold both " + name + " and " + earlier->second.first;
+            const std::string reason = messages::text(messages::Text::CannotHoldBoth, {name, earlier->second.first});
             if (folder) {
                 left_out.insert(name);
                 fail(joined(relative, name), 0, reason);
@@ -780,7 +782,7 @@ private:
                     cut_ = true;
                 } else if (job.errors[i] == kNameFolded) {
                     fail(joined(job.relative, job.files[i].name), 0,
-                         "the destination cannot hold both " + job.files[i].name + " and " + job.folded_with[i]);
+                         messages::text(messages::Text::CannotHoldBoth, {job.files[i].name, job.folded_with[i]}));
                 } else if (job.errors[i] == kNoRoom || platform::is_disk_full(job.errors[i]) ||
                            job.errors[i] == kWaitsForRoom) {
                     // Only the first few get a line: one says how many in all.
@@ -1002,8 +1004,9 @@ private:
 
 std::string failure_text(const Failure& failure) {
     if (failure.source.empty()) return failure.reason;
-    return "cannot copy " + failure.source + ": " +
-           (failure.reason.empty() ? platform::error_text(failure.os_error) : failure.reason);
+    return messages::text(messages::Text::CannotCopy, {failure.source, failure.reason.empty()
+                                                                           ? messages::error_text(failure.os_error)
+                                                                           : failure.reason});
 }
 
 bool force_directories(std::string path) {

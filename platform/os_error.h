@@ -45,8 +45,25 @@ bool is_not_a_folder(int os_error);
 // a stop asked of the run.
 bool is_interrupted(int os_error);
 
-// The system's own message for an error number; the program's own text for
-// its own codes.
-std::string error_text(int os_error);
+// The errors whose texts the program gives itself, in every language; the
+// rest are shown with the system's text.
+enum class ErrorKind {
+    Other,
+    NotFound,
+    AccessDenied,
+    NoSpace,
+    Exists,
+    TooManyLinks,
+    NameTooLong,
+    InputOutput,
+    ReadOnly,
+    ChangedWhileCopied,
+    NotAFile,
+};
+ErrorKind kind_of(int os_error);
+
+// The system's own message for an error number: in English, or in the
+// language of the user's locale.
+std::string system_error_text(int os_error, bool in_english);
 
 }  // namespace platform

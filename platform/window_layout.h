@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messages/messages.h"
+
 namespace platform::window_layout {
 
 // The main window's layout, which every window binding builds: positions and
@@ -13,12 +15,15 @@ enum class Kind { Label, Edit, Button, CheckBox };
 enum class Face { Window, Fixed };
 
 struct Font {
-    const char* face;  // UTF-8
+    const char* face;  // UTF-8; empty for the system's dialog face, or its fixed-pitch one
     int pixel_height;
 };
 
-inline constexpr Font kWindowFont{"ＭＳ Ｐゴシック", 12};
-inline constexpr Font kFixedFont{"ＭＳ ゴシック", 16};
+// The faces follow the messages' language: the layout's Japanese faces in
+// Japanese, which other users' systems may lack (and whose backslash draws as a yen
+// sign), the system's own elsewhere. The heights and the layout stay.
+inline Font window_font() { return {messages::current().window_face, 12}; }
+inline Font fixed_font() { return {messages::current().fixed_face, 16}; }
 inline constexpr int kDesignTextHeight = 12;
 
 struct Rect {

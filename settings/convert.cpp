@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "messages/messages.h"
 #include "settings/errors.h"
 
 namespace settings {
@@ -118,13 +119,13 @@ std::optional<std::int32_t> parse_int(std::string_view text) {
 
 std::int32_t str_to_int(std::string_view text) {
     if (const auto value = parse_int(text)) return *value;
-    throw ConvertError("'" + std::string(text) + "' は整数ではありません");
+    throw ConvertError(messages::text(messages::Text::NotAnInteger, {text}));
 }
 
 platform::DateTime str_to_date(std::string_view text, const platform::LocaleFormats& locale,
                                int current_year) {
     if (const auto value = parse_date(text, locale, current_year)) return *value;
-    throw ConvertError("'" + std::string(text) + "' は日付ではありません");
+    throw ConvertError(messages::text(messages::Text::NotADate, {text}));
 }
 
 }  // namespace settings

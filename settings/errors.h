@@ -34,15 +34,15 @@ public:
 
 class DivisionError : public Error {
 public:
-    DivisionError() : Error("0 による除算") {}
+    DivisionError();
 };
 
 class CreateDirectoryError : public Error {
 public:
-    CreateDirectoryError() : Error("ﾃﾞｨﾚｸﾄﾘを作成することができません") {}
+    CreateDirectoryError();
 };
 
-// The message of an I/O code.
+// The message of an I/O code, in the user's language.
 std::string io_error_message(int code);
 
 constexpr int kIoReadPastEnd = 100;

@@ -19,6 +19,7 @@
 #include "backup/tree_copy.h"
 #include "platform/folder.h"
 #include "platform/os_error.h"
+#include "support/scoped_language.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -303,6 +304,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
     }
+    const ScopedLanguage english{"en"};
     void hand_over(const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path; }
 };
 

@@ -81,7 +81,7 @@ TEST_F(Program, HeadlessErrorExits1WithTheMessage) {
     store_settings(src, dst, 0);
     const Outcome outcome = run_headless();
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err, "tarvo: 0 による除算.\n");
+    EXPECT_EQ(outcome.err, "tarvo: Division by zero (History is 0)\n");  // under C.UTF-8
     EXPECT_FALSE(fs::exists(dst));
     EXPECT_FALSE(fs::exists(prog + "/Tarvo.log"));
 }

@@ -24,8 +24,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/unit1.h"
+#include "messages/messages.h"
+#include "platform/language.h"
 #include "backup/test_hook.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
@@ -33,6 +36,7 @@
 #include "platform/qt/path_text.h"
 #include "platform/qt/qt_window.h"
 #include "support/fake_clock.h"
+#include "support/scoped_language.h"
 #include "support/shell.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
@@ -194,12 +198,78 @@ TEST_F(QtWindowTest, FirstActivationRunsOnce) {
     EXPECT_EQ(events.first_activations, 1);
 }
 
+// The box, the folder dialog and the window's faces in the language the
+// locale names: Japanese as they always were under Japanese, English under
+// every other. The window's own captions stay.
+struct LanguageRow {
+    const char* name;
+    const char* locale;
+    const char* box_text;
+    std::vector<std::string> dialog_texts;  // caption, labels, buttons
+    bool japanese_faces;
+};
+
+const std::vector<std::string> kJapaneseDialog = {"ﾃﾞｨﾚｸﾄﾘの選択", "ﾃﾞｨﾚｸﾄﾘ名(&N):", "ﾃﾞｨﾚｸﾄﾘ(&D):",
+                                                  "ﾌｧｲﾙ(&F): (*.*)", "ﾄﾞﾗｲﾌﾞ(&R):", "OK", "ｷｬﾝｾﾙ"};
+const std::vector<std::string> kEnglishDialog = {"Select a Folder", "Folder &name:", "Fol&ders:", "&Files: (*.*)",
+                                                 "D&rives:", "OK", "Cancel"};
+
+const LanguageRow kLanguageRows[] = {
+    {"Japanese", "ja_JP.UTF-8", "'x' は整数ではありません.", kJapaneseDialog, true},
+    {"English", "en_US.UTF-8", "'x' is not a whole number.", kEnglishDialog, false},
+    {"German", "de_DE.UTF-8", "'x' is not a whole number.", kEnglishDialog, false},
+    {"C", "C.UTF-8", "'x' is not a whole number.", kEnglishDialog, false},
+};
+
+// Chooses the language from LC_ALL as the program does at its start.
+class InLanguage {
+public:
+    explicit InLanguage(const char* locale) : all_("LC_ALL", locale) {
+        messages::use_language(platform::user_language());
+    }
+
+private:
+    ScopedLanguage restore_{messages::current().language};
+    testing_support::ScopedVariable all_;
+};
+
+void PrintTo(const LanguageRow& row, std::ostream* out) { *out << row.name; }
+
+class QtLanguage : public testing::TestWithParam<LanguageRow> {};
+
+TEST_P(QtLanguage, BoxDialogAndFacesFollowTheLocale) {
+    const LanguageRow& row = GetParam();
+    const InLanguage language(row.locale);
+    struct Window : QtWindowTest {
+        void TestBody() override {}
+        using QtWindowTest::box_text;
+        using QtWindowTest::control;
+        using QtWindowTest::main_widget;
+        using QtWindowTest::start_and_wait_for_activation;
+    } w;
+    w.start_and_wait_for_activation();
+    w.control<QLineEdit>("Edit3")->setText("x");
+    w.control<QPushButton>("Button3")->click();
+    EXPECT_EQ(w.box_text, row.box_text);
+    EXPECT_EQ(w.control<QPushButton>("Button7")->text().toStdString(), "From:");
+    EXPECT_EQ(w.main_widget()->font().families().contains(QStringLiteral("IPAPGothic")), row.japanese_faces);
+
+    platform::qt::FolderDialog dialog("", nullptr);
+    std::vector<std::string> texts{dialog.windowTitle().toStdString()};
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+    for (QAbstractButton* b : dialog.findChild<QDialogButtonBox*>()->buttons()) texts.push_back(b->text().toStdString());
+    EXPECT_EQ(texts, row.dialog_texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QtLanguage, testing::ValuesIn(kLanguageRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(QtWindowTest, HandlerErrorShownInBoxAndWindowStaysOpen) {
     start_and_wait_for_activation();
     control<QLineEdit>("Edit3")->setText("x");
     control<QPushButton>("Button3")->click();
     EXPECT_EQ(box_caption, "tarvo");
-    EXPECT_EQ(box_text, "'x' は整数ではありません.");
+    EXPECT_EQ(box_text, "'x' is not a whole number.");  // under C.UTF-8
     EXPECT_EQ(box_icon, QMessageBox::Critical);
     EXPECT_EQ(box_buttons, 1);  // OK alone
     QTest::qWait(50);
@@ -474,7 +544,7 @@ TEST(FolderDialog, ReturnsTypedTextUnchangedAndCreatesNothing) {
     const auto cwd = fs::current_path();
     fs::create_directory(dir / "start");
     platform::qt::FolderDialog dialog(dir / "start", nullptr);
-    EXPECT_EQ(dialog.windowTitle().toStdString(), "ﾃﾞｨﾚｸﾄﾘの選択");
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Select a Folder");  // under C.UTF-8
     EXPECT_EQ(dialog.path().toStdString(), dir / "start");
     dialog.findChild<QLineEdit*>("path")->setText("not/there yet ");
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
@@ -507,7 +577,7 @@ TEST(FolderDialog, TreeShowsTheStartFolder) {
 TEST(FolderDialog, CancelIsRejected) {
     platform::qt::FolderDialog dialog("", nullptr);
     for (QAbstractButton* b : dialog.findChild<QDialogButtonBox*>()->buttons())
-        if (b->text() == QString::fromUtf8("ｷｬﾝｾﾙ")) b->click();
+        if (b->text() == QStringLiteral("Cancel")) b->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 

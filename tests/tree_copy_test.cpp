@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/tree_copy.h"
+#include "messages/messages.h"
 #include "platform/folder.h"
 #include "platform/os_error.h"
 #include "settings/errors.h"
@@ -543,7 +544,7 @@ TEST_P(ChangedWhileCopied, IsCopiedAgainOrReported) {
         } else {
             EXPECT_FALSE(fs::exists(dst + "/f"));
         }
-        EXPECT_EQ(platform::error_text(failures[0].second), "it changed while it was copied");
+        EXPECT_EQ(messages::error_text(failures[0].second), messages::text(messages::Text::ChangedWhileCopied));
     }
     EXPECT_EQ(read_file(dst + "/other"), "other");
     Strings left = tree_of(dir / "dst");

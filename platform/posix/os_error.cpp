@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <locale.h>
 
 namespace platform {
 
@@ -34,11 +35,28 @@ bool is_interrupted(int os_error) { return os_error == EINTR; }
 
 bool is_lock_unsupported(int os_error) { return os_error == ENOLCK || os_error == EOPNOTSUPP || os_error == ENOSYS; }
 
-std::string error_text(int os_error) {
-    if (os_error == kChangedWhileCopied) return "it changed while it was copied";
-    if (os_error == kNotAFile) return "it is not a file";
+ErrorKind kind_of(int os_error) {
+    switch (os_error) {
+    case ENOENT: return ErrorKind::NotFound;
+    case EACCES: return ErrorKind::AccessDenied;
+    case ENOSPC: return ErrorKind::NoSpace;
+    case EEXIST: return ErrorKind::Exists;
+    case EMLINK: return ErrorKind::TooManyLinks;
+    case ENAMETOOLONG: return ErrorKind::NameTooLong;
+    case EIO: return ErrorKind::InputOutput;
+    case EROFS: return ErrorKind::ReadOnly;
+    case kChangedWhileCopied: return ErrorKind::ChangedWhileCopied;
+    case kNotAFile: return ErrorKind::NotAFile;
+    default: return ErrorKind::Other;
+    }
+}
+
+std::string system_error_text(int os_error, bool in_english) {
     char buffer[256];
-    return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text
+    if (!in_english) return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text
+    // The C locale's texts are glibc's English ones, whatever the process's locale.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c_locale ? strerror_l(os_error, c_locale) : strerror_r(os_error, buffer, sizeof buffer);
 }
 
 }  // namespace platform

@@ -14,11 +14,15 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "messages/messages.h"
+
 namespace platform::qt {
 namespace {
 
-QLabel* buddy_label(const char* caption, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+using messages::Text;
+
+QLabel* buddy_label(const std::string& caption, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(caption), parent);
     label->setBuddy(buddy);
     return label;
 }
@@ -36,7 +40,7 @@ QString start_folder_for(const std::string& start) {
 }
 
 FolderDialog::FolderDialog(const std::string& start, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8("ﾃﾞｨﾚｸﾄﾘの選択"));
+    setWindowTitle(QString::fromStdString(messages::text(Text::DialogCaption)));
 
     path_field_ = new QLineEdit(this);
     path_field_->setObjectName(QStringLiteral("path"));
@@ -60,19 +64,19 @@ FolderDialog::FolderDialog(const std::string& start, QWidget* parent) : QDialog(
         if (volume.isValid() && volume.isReady()) drives_->addItem(volume.rootPath());
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QString::fromUtf8("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QString::fromStdString(messages::text(Text::DialogOk)), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QString::fromStdString(messages::text(Text::DialogCancel)), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(buddy_label("ﾃﾞｨﾚｸﾄﾘ名(&N):", path_field_, this), 0, 0, 1, 2);
+    grid->addWidget(buddy_label(messages::text(Text::DialogPathLabel), path_field_, this), 0, 0, 1, 2);
     grid->addWidget(path_field_, 1, 0, 1, 2);
-    grid->addWidget(buddy_label("ﾃﾞｨﾚｸﾄﾘ(&D):", tree_, this), 2, 0);
-    grid->addWidget(buddy_label("ﾌｧｲﾙ(&F): (*.*)", files_, this), 2, 1);
+    grid->addWidget(buddy_label(messages::text(Text::DialogFolderListLabel), tree_, this), 2, 0);
+    grid->addWidget(buddy_label(messages::text(Text::DialogFileListLabel), files_, this), 2, 1);
     grid->addWidget(tree_, 3, 0);
     grid->addWidget(files_, 3, 1);
-    grid->addWidget(buddy_label("ﾄﾞﾗｲﾌﾞ(&R):", drives_, this), 4, 0);
+    grid->addWidget(buddy_label(messages::text(Text::DialogDriveListLabel), drives_, this), 4, 0);
     grid->addWidget(drives_, 5, 0);
     grid->addWidget(buttons, 5, 1);
     resize(520, 380);

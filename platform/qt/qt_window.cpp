@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,18 +26,21 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// The layout is drawn for these faces; Debian's IPA Gothic faces stand in.
+// The layout is drawn for the Japanese faces, where Debian's IPA Gothic
+// faces stand in; in other languages the system's own faces.
 QFont window_font() {
-    QFont font;
-    font.setFamilies({QString::fromUtf8(window_layout::kWindowFont.face), QStringLiteral("IPAPGothic")});
-    font.setPixelSize(window_layout::kWindowFont.pixel_height);
+    const window_layout::Font face = window_layout::window_font();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (*face.face) font.setFamilies({QString::fromUtf8(face.face), QStringLiteral("IPAPGothic")});
+    font.setPixelSize(face.pixel_height);
     return font;
 }
 
 QFont fixed_font() {
-    QFont font;
-    font.setFamilies({QString::fromUtf8(window_layout::kFixedFont.face), QStringLiteral("IPAGothic")});
-    font.setPixelSize(window_layout::kFixedFont.pixel_height);
+    const window_layout::Font face = window_layout::fixed_font();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (*face.face) font.setFamilies({QString::fromUtf8(face.face), QStringLiteral("IPAGothic")});
+    font.setPixelSize(face.pixel_height);
     font.setFixedPitch(true);
     return font;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/messages.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
@@ -176,21 +177,22 @@ private:
 };
 
 DialogTemplate folder_dialog_template() {
-    DialogTemplate dialog("ﾃﾞｨﾚｸﾄﾘの選択", 264, 170);
+    using messages::Text;
+    DialogTemplate dialog(messages::text(Text::DialogCaption), 264, 170);
     using enum DialogTemplate::Class;
-    dialog.add(kStatic, SS_LEFT, 7, 7, 250, 9, kFolderPathLabel, "ﾃﾞｨﾚｸﾄﾘ名(&N):");
+    dialog.add(kStatic, SS_LEFT, 7, 7, 250, 9, kFolderPathLabel, messages::text(Text::DialogPathLabel));
     dialog.add(kEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 17, 250, 12, kFolderPath, "");
-    dialog.add(kStatic, SS_LEFT, 7, 35, 122, 9, kFolderListLabel, "ﾃﾞｨﾚｸﾄﾘ(&D):");
+    dialog.add(kStatic, SS_LEFT, 7, 35, 122, 9, kFolderListLabel, messages::text(Text::DialogFolderListLabel));
     dialog.add(kListBox,
                LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER |
                    WS_TABSTOP,
                7, 45, 122, 90, kFolderList, "");
-    dialog.add(kStatic, SS_LEFT, 135, 35, 122, 9, kFileListLabel, "ﾌｧｲﾙ(&F): (*.*)");
+    dialog.add(kStatic, SS_LEFT, 135, 35, 122, 9, kFileListLabel, messages::text(Text::DialogFileListLabel));
     dialog.add(kListBox, LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_DISABLED, 135, 45, 122, 90, kFileList, "");
-    dialog.add(kStatic, SS_LEFT, 7, 140, 122, 9, kDriveListLabel, "ﾄﾞﾗｲﾌﾞ(&R):");
+    dialog.add(kStatic, SS_LEFT, 7, 140, 122, 9, kDriveListLabel, messages::text(Text::DialogDriveListLabel));
     dialog.add(kComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 7, 150, 122, 100, kDriveList, "");
-    dialog.add(kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 147, 149, 52, 14, IDOK, "OK");
-    dialog.add(kButton, BS_PUSHBUTTON | WS_TABSTOP, 205, 149, 52, 14, IDCANCEL, "ｷｬﾝｾﾙ");
+    dialog.add(kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 147, 149, 52, 14, IDOK, messages::text(Text::DialogOk));
+    dialog.add(kButton, BS_PUSHBUTTON | WS_TABSTOP, 205, 149, 52, 14, IDCANCEL, messages::text(Text::DialogCancel));
     return dialog;
 }
 

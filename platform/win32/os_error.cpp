@@ -41,15 +41,41 @@ bool is_lock_unsupported(int os_error) {
     return os_error == ERROR_INVALID_FUNCTION || os_error == ERROR_NOT_SUPPORTED;
 }
 
-std::string error_text(int os_error) {
-    if (os_error == kChangedWhileCopied) return "it changed while it was copied";
-    if (os_error == kNotAFile) return "it is not a file";
+ErrorKind kind_of(int os_error) {
+    switch (os_error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return ErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED: return ErrorKind::AccessDenied;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ErrorKind::NoSpace;
+    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return ErrorKind::Exists;
+    case ERROR_TOO_MANY_LINKS: return ErrorKind::TooManyLinks;
+    case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::NameTooLong;
+    case ERROR_IO_DEVICE: case ERROR_CRC: return ErrorKind::InputOutput;
+    case ERROR_WRITE_PROTECT: return ErrorKind::ReadOnly;
+    case kChangedWhileCopied: return ErrorKind::ChangedWhileCopied;
+    case kNotAFile: return ErrorKind::NotAFile;
+    default: return ErrorKind::Other;
+    }
+}
+
+namespace {
+
+std::wstring message_in(int os_error, DWORD language) {
     wchar_t* text = nullptr;
     const DWORD size = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = size ? std::wstring(text, size) : L"error " + std::to_wstring(os_error);
+        static_cast<DWORD>(os_error), language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = size ? std::wstring(text, size) : std::wstring();
     LocalFree(text);
+    return message;
+}
+
+}  // namespace
+
+std::string system_error_text(int os_error, bool in_english) {
+    // A system without English texts gives its own.
+    std::wstring message = in_english ? message_in(os_error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)) : L"";
+    if (message.empty()) message = message_in(os_error, 0);
+    if (message.empty()) message = L"error " + std::to_wstring(os_error);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
         message.pop_back();
     return win32::to_utf8(message);

@@ -31,10 +31,18 @@ std::wstring window_text(HWND control) {
     return text;
 }
 
-HFONT create_font(const window_layout::Font& font) {
-    return CreateFontW(-font.pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                       to_wide(font.face).c_str());
+// The language's face in its character set; without one, the system's dialog
+// face ("MS Shell Dlg", which the system maps to its own) or, for the fixed
+// one, whichever fixed-pitch face the system prefers.
+HFONT create_font(const window_layout::Font& font, bool fixed) {
+    const auto charset = static_cast<DWORD>(messages::current().windows_charset);
+    if (*font.face)
+        return CreateFontW(-font.pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                           to_wide(font.face).c_str());
+    return CreateFontW(-font.pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, fixed ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH | FF_SWISS,
+                       fixed ? L"" : L"MS Shell Dlg");
 }
 
 // The height of a line of text in `font` on the screen.
@@ -103,8 +111,8 @@ Win32Window::Win32Window(HINSTANCE instance, int show_value)
     RegisterClassExW(&window_class);  // fails harmlessly when a second window registers again
 
     Controls& c = *controls_;
-    c.window_font = create_font(window_layout::kWindowFont);
-    c.fixed_font = create_font(window_layout::kFixedFont);
+    c.window_font = create_font(window_layout::window_font(), false);
+    c.fixed_font = create_font(window_layout::fixed_font(), true);
     c.scale = text_height(c.window_font) / static_cast<double>(window_layout::kDesignTextHeight);
 
     const window_layout::Rect& r = window_layout::kWindowBounds;

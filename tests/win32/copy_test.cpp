@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "helpers.h"
+#include "messages/messages.h"
+#include "support/scoped_language.h"
 #include "platform/folder.h"
 #include "platform/os_error.h"
 #include "temp_folder.h"
@@ -163,7 +165,8 @@ TEST_P(Win32CopyChanged, DropsTheCopyAndKeepsTheEarlierOne) {
 }
 
 TEST(Win32CopyError, ChangedWhileCopiedHasItsOwnText) {
-    EXPECT_EQ(platform::error_text(platform::kChangedWhileCopied), "it changed while it was copied");
+    const ScopedLanguage english("en");
+    EXPECT_EQ(messages::error_text(platform::kChangedWhileCopied), "it changed while it was copied");
 }
 
 // ---------------------------------------------------------------------------

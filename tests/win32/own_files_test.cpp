@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "links.h"
+#include "messages/messages.h"
+#include "support/scoped_language.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
@@ -177,7 +179,8 @@ TEST_P(Win32OwnFile, OpensOnlyAFileOfItsOwn) {
             EXPECT_EQ(error, row.error);
         }
         if (error == platform::kNotAFile) {
-            EXPECT_EQ(platform::error_text(error), "it is not a file");
+            const ScopedLanguage english("en");
+            EXPECT_EQ(messages::error_text(error), "it is not a file");
         }
         EXPECT_EQ(sorted(names_in(p.dest)), before);
         return;

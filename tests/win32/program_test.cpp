@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/schedule.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/os_error.h"
@@ -30,6 +31,17 @@ using win32_testing::class_of;
 using win32_testing::exists;
 using win32_testing::read_file;
 using win32_testing::text_of;
+using messages::Text;
+
+// What a text says before its first value: the start of every line made
+// from it, in the language the program and this test both take.
+std::string leading(Text id) {
+    const std::string text = messages::text(id, {"\x1f", "\x1f", "\x1f"});
+    return text.substr(0, text.find('\x1f'));
+}
+
+// The window's title while it fills a history folder, up to the folder.
+std::string history_title() { return "Tarvo: " + leading(Text::HistoryFolderProgress); }
 
 // A file by its UTF-8 name, with the folders it goes in.
 void put_file(const std::string& path, const std::string& bytes) {
@@ -207,8 +219,8 @@ TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
     PROCESS_INFORMATION process = start();
     HWND window = main_window_of(process.dwProcessId);
     ASSERT_NE(window, nullptr);
-    const std::string line = "cannot copy " + from + "\\locked.txt: " + platform::error_text(ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(answer_box(window), "1 file could not be copied:\n\n" + line);
+    const std::string line = messages::text(messages::Text::CannotCopy, {from + "\\locked.txt", messages::error_text(ERROR_SHARING_VIOLATION)});
+    EXPECT_EQ(answer_box(window), messages::text(messages::Text::OneFileNotCopied) + "\n\n" + line);
     EXPECT_EQ(wait_for_exit(process.hProcess), 3u);
     CloseHandle(lock);
     const std::string history = history_folder(folder + "\\bk");
@@ -236,7 +248,7 @@ TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
     ASSERT_NE(window, nullptr);
     bool copying = false;
     for (int tries = 0; tries < 400 && !copying; ++tries, Sleep(25))
-        copying = text_of(window).starts_with("Tarvo: history folder ");
+        copying = text_of(window).starts_with(history_title());
     EXPECT_TRUE(copying) << text_of(window);
     DWORD_PTR result = 0;
     EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result), 0);
@@ -283,7 +295,7 @@ TEST_F(Program, LargeFileShowsItsCourseAndACloseEndsWithinASecond) {
     std::vector<std::pair<std::string, std::pair<ULONGLONG, ULONGLONG>>> seen;
     for (int looks = 0; looks < 80 && seen.size() < 6; ++looks, Sleep(100)) {
         const std::string title = text_of(window);
-        if (!title.starts_with("Tarvo: history folder ")) continue;
+        if (!title.starts_with(history_title())) continue;
         const ULONGLONG at = GetTickCount64();
         if (!seen.empty() && seen.back().first == title) seen.back().second.second = at;
         else seen.push_back({title, {at, at}});
@@ -325,14 +337,13 @@ TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
         DWORD exit_code;
         std::string err;  // Tarvo.err's first line, or what it begins with
     } rows[] = {
-        {"an error", folder + "\\bk", "seven", 1,
-         platform::stored_bytes("tarvo: 入力値が数値ではありません", platform::Unstorable::Substitute)},
-        {"a file not copied", folder + "\\bk", "32", 3, "tarvo: cannot copy "},
-        {"no settings", "", "32", 2, "tarvo: no backup: no settings file"},
+        {"an error", folder + "\\bk", "seven", 1, "tarvo: " + messages::text(Text::IoInvalidNumber)},
+        {"a file not copied", folder + "\\bk", "32", 3, "tarvo: " + leading(Text::CannotCopy)},
+        {"no settings", "", "32", 2, "tarvo: " + messages::text(Text::NoBackup, {messages::text(Text::NoSettingsFile)})},
         {"a refused pair", folder + "\\src\\bk", "32", 2,
-         "tarvo: no backup: the source folder's name stands inside the destination folder's"},
+         "tarvo: " + messages::text(Text::NoBackup, {messages::text(Text::SourceNameInDestination)})},
         {"a missing drive", missing, "32", 2,
-         "tarvo: the destination's disk is not mounted: " + missing.substr(0, 3)},
+         "tarvo: " + messages::text(Text::DiskNotMounted, {missing.substr(0, 3)})},
     };
     for (const auto& row : rows) {
         for (const int show : {SW_SHOWNORMAL, SW_SHOWMINNOACTIVE}) {
@@ -346,7 +357,7 @@ TEST_F(Program, WhereNoPersonSeesBoxesNothingWaits) {
                                                               row.history + "\r\n0\r\n0\r\n");
             EXPECT_EQ(wait_for_exit(start(show).hProcess, 20000), row.exit_code);
             const std::string err = read_file(folder + "\\prog\\Tarvo.err");
-            EXPECT_TRUE(err.starts_with(row.err)) << err;
+            EXPECT_TRUE(err.starts_with(platform::stored_bytes(row.err, platform::Unstorable::Substitute))) << err;
         }
     }
     CloseHandle(lock);
@@ -418,7 +429,7 @@ TEST_F(Program, MissingDriveLeavesTheWindowWaitingAndBackUpNamesIt) {
         if (HWND box = box_of(window); box && !(box_text = text_of(GetDlgItem(box, 0xFFFF))).empty())
             PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
-    EXPECT_EQ(box_text, "the destination's disk is not mounted: " + drive + ".");
+    EXPECT_EQ(box_text, messages::text(messages::Text::DiskNotMounted, {drive}) + ".");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(wait_for_exit(process.hProcess), 0u);

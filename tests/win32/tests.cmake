@@ -92,5 +92,28 @@ set_tests_properties(Win32Exe.FlushedThenPlacedThenLogged PROPERTIES SKIP_RETURN
 # Two source names that differ only in case, which Wine's drives fold.
 add_test(NAME Win32Exe.NamesDifferingInCase
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/fold_names.sh $<TARGET_FILE:tarvo> ${CMAKE_BINARY_DIR}/wine-run)
-set_tests_properties(Win32Exe.NamesDifferingInCase PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=ja_JP.UTF-8"
+# In English, the language of the lines it expects: its names are ASCII.
+set_tests_properties(Win32Exe.NamesDifferingInCase PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=en_US.UTF-8"
   RESOURCE_LOCK wine_desktop)
+
+# The window, its boxes and its folder dialog in the user's interface
+# language, which Wine takes from the host locale; in English also in a prefix
+# of its own whose fontconfig lists only Wine's own fonts (fonts-wine), so
+# that no Japanese face of the host can be found. One test per language, each
+# running them all.
+add_executable(win32_language_tests win32/language_test.cpp)
+target_include_directories(win32_language_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(win32_language_tests PRIVATE tarvo_form tarvo_win32_window GTest::gtest_main)
+set(TARVO_WINE_FONT_FOLDER /usr/share/wine/fonts CACHE PATH "Wine's own fonts, from Debian's fonts-wine")
+file(WRITE ${CMAKE_BINARY_DIR}/wine-fonts-only.conf
+  "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+  "<fontconfig><dir>${TARVO_WINE_FONT_FOLDER}</dir>"
+  "<cachedir>${CMAKE_BINARY_DIR}/wine-fonts-only-cache</cachedir></fontconfig>\n")
+foreach(run Japanese English EnglishWithoutJapaneseFonts)
+  add_test(NAME Win32Language.${run} COMMAND ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:win32_language_tests>)
+  set_tests_properties(Win32Language.${run} PROPERTIES TIMEOUT 180 RESOURCE_LOCK wine_desktop)
+endforeach()
+set_tests_properties(Win32Language.Japanese PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8;TARVO_TEST_LANGUAGE=ja")
+set_tests_properties(Win32Language.English PROPERTIES ENVIRONMENT "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en")
+set_tests_properties(Win32Language.EnglishWithoutJapaneseFonts PROPERTIES ENVIRONMENT
+  "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/wine-fonts-only.conf;TARVO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-wine-fonts")

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/unit1.h"
+#include "messages/messages.h"
 #include "platform/filesystem.h"
 #include "platform/folder.h"
 #include "platform/os_error.h"
@@ -20,6 +21,7 @@
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_window.h"
 #include "support/fake_clock.h"
+#include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "win32/window_text.h"
 
@@ -119,7 +121,7 @@ TEST_F(Win32WindowTest, ControlsFrameAndFontsFollowTheLayout) {
 
         LOGFONTW font{};
         GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
-        const layout::Font& want = c.face == layout::Face::Fixed ? layout::kFixedFont : layout::kWindowFont;
+        const layout::Font want = c.face == layout::Face::Fixed ? layout::fixed_font() : layout::window_font();
         EXPECT_EQ(to_utf8(font.lfFaceName), want.face);
         EXPECT_EQ(font.lfHeight, -want.pixel_height);
 
@@ -401,6 +403,7 @@ protected:
     Win32Window window{GetModuleHandleW(nullptr), platform::kShowNormal};
     TForm1 form{window, clock, testing_support::kYearFirst, dir / "tarvo.exe"};
     TitleAtClose events{form, window};
+    const ScopedLanguage english{"en"};  // the texts checked below
 };
 
 TEST_F(HeldRun, WindowAnswersShowsProgressAndKeepsItsControlsOff) {
@@ -486,7 +489,7 @@ TEST_F(HeldRun, FailuresShowAWarningBoxThenEndWithThree) {
     EXPECT_EQ(answerer.answered.caption, "tarvo");
     EXPECT_TRUE(answerer.answered.warning_icon);
     EXPECT_EQ(answerer.answered.text, "1 file could not be copied:\n\ncannot copy " + src + "\\f7: " +
-                                          platform::error_text(ERROR_ACCESS_DENIED));
+                                          messages::error_text(ERROR_ACCESS_DENIED));
     EXPECT_EQ(form.exit_code(), 3);
 }
 

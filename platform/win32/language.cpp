@@ -1,0 +1,18 @@
+#include "platform/language.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+// The language of the user's interface (Wine takes it from LANG).
+std::string user_language() {
+    const LANGID language = GetUserDefaultUILanguage();
+    wchar_t name[16];
+    const int size = GetLocaleInfoW(MAKELCID(language, SORT_DEFAULT),
+                                    LOCALE_SISO639LANGNAME, name, 16);
+    return size > 1 ? win32::to_utf8({name, static_cast<std::size_t>(size - 1)}) : std::string();
+}
+
+}  // namespace platform
