@@ -17,7 +17,7 @@ using testing_support::ProgramTest;
 using testing_support::read_file;
 using testing_support::write_file;
 
-enum class Failure { NotANumber, NotADate, RefusedPair, UnreadableFile };
+enum class Failure { NotANumber, NotADate, RefusedPair, UnreadableFile, SourceIsAFile };
 
 struct Row {
     const char* name;
@@ -37,19 +37,24 @@ const Row kRows[] = {
      "no backup: the source folder's name stands inside the destination folder's"},
     {"UnreadableFile", Failure::UnreadableFile, 3, "{SRC}/locked.txt をコピーできません: アクセスが拒否されました",
      "cannot copy {SRC}/locked.txt: Permission denied"},
+    // A reason the catalog leaves to the system, in UTF-8 whatever the
+    // locale's character set.
+    {"SourceIsAFile", Failure::SourceIsAFile, 3, "{SRC}/a.txt をコピーできません: ディレクトリではありません",
+     "cannot copy {SRC}/a.txt: Not a directory"},
 };
 
 struct Locale {
     const char* name;
-    const char* value;
+    const char* variables;  // as the program is started with them
     bool japanese;
 };
 
 const Locale kLocales[] = {
-    {"Japanese", "ja_JP.UTF-8", true},
-    {"English", "en_US.UTF-8", false},
-    {"German", "de_DE.UTF-8", false},
-    {"C", "C.UTF-8", false},
+    {"Japanese", "LC_ALL=ja_JP.UTF-8", true},
+    {"English", "LC_ALL=en_US.UTF-8", false},
+    {"German", "LC_ALL=de_DE.UTF-8", false},
+    {"C", "LC_ALL=C.UTF-8", false},
+    {"JapaneseMessagesInACLocale", "LC_ALL= LANG=C LC_MESSAGES=ja_JP.UTF-8", true},
 };
 
 struct Case {
@@ -75,7 +80,7 @@ class ProgramLanguage : public ProgramTest, public testing::WithParamInterface<C
 
 TEST_P(ProgramLanguage, LinesFollowTheLocalesLanguage) {
     const auto& [row, locale] = GetParam();
-    std::string prefix = std::string("LC_ALL=") + locale.value;
+    std::string prefix = locale.variables;
     switch (row.failure) {
     case Failure::NotANumber:
         write_file(prog + "/Tarvo.txt", src + "\r\n" + dst + "\r\n2004/05/03\r\n7x\r\n0\r\n1\r\n");
@@ -93,6 +98,7 @@ TEST_P(ProgramLanguage, LinesFollowTheLocalesLanguage) {
         ASSERT_NO_FATAL_FAILURE(testing_support::hand_to_nobody(dir));
         prefix = std::string(testing_support::kAsNobody) + " env " + prefix;
         break;
+    case Failure::SourceIsAFile: store_settings(src + "/a.txt", dst, 7); break;
     }
     const Outcome outcome = run(prefix);
     EXPECT_EQ(outcome.exit_code, row.exit_code);

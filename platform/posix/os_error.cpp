@@ -1,8 +1,11 @@
 #include "platform/os_error.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
+
+#include <string>
 
 namespace platform {
 
@@ -51,11 +54,36 @@ ErrorKind kind_of(int os_error) {
     }
 }
 
+namespace {
+
+// The locale the user names for messages, taken in UTF-8 whatever its own
+// encoding (the program's texts are UTF-8), so that a C character set or an
+// EUC-JP one never turns the system's texts into question marks or into
+// another encoding within a line. None where the system has no such locale.
+locale_t user_messages_locale() {
+    static const locale_t locale = [] {
+        std::string name;
+        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (const char* value = std::getenv(variable); value && *value) {
+                name = value;
+                break;
+            }
+        }
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name.empty() || name == "C" || name == "POSIX") return locale_t{};
+        return newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, (name + ".UTF-8").c_str(), locale_t{});
+    }();
+    return locale;
+}
+
+}  // namespace
+
 std::string system_error_text(int os_error, bool in_english) {
-    char buffer[256];
-    if (!in_english) return strerror_r(os_error, buffer, sizeof buffer);  // the GNU form: returns the text
     // The C locale's texts are glibc's English ones, whatever the process's locale.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const locale_t own = in_english ? locale_t{} : user_messages_locale();
+    if (own) return strerror_l(os_error, own);
+    char buffer[256];
     return c_locale ? strerror_l(os_error, c_locale) : strerror_r(os_error, buffer, sizeof buffer);
 }
 

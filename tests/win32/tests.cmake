@@ -109,11 +109,15 @@ file(WRITE ${CMAKE_BINARY_DIR}/wine-fonts-only.conf
   "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
   "<fontconfig><dir>${TARVO_WINE_FONT_FOLDER}</dir>"
   "<cachedir>${CMAKE_BINARY_DIR}/wine-fonts-only-cache</cachedir></fontconfig>\n")
-foreach(run Japanese English EnglishWithoutJapaneseFonts)
+foreach(run Japanese English EnglishWithoutJapaneseFonts JapaneseInterfaceOnAnotherCodePage)
   add_test(NAME Win32Language.${run} COMMAND ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:win32_language_tests>)
   set_tests_properties(Win32Language.${run} PROPERTIES TIMEOUT 180 RESOURCE_LOCK wine_desktop)
 endforeach()
 set_tests_properties(Win32Language.Japanese PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8;TARVO_TEST_LANGUAGE=ja")
 set_tests_properties(Win32Language.English PROPERTIES ENVIRONMENT "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en")
+# A Japanese interface where programs like this one get another code page:
+# the Japanese texts could be neither stored nor drawn, so English.
+set_tests_properties(Win32Language.JapaneseInterfaceOnAnotherCodePage PROPERTIES ENVIRONMENT
+  "LC_ALL=;LANG=en_US.UTF-8;LC_MESSAGES=ja_JP.UTF-8;TARVO_TEST_LANGUAGE=en")
 set_tests_properties(Win32Language.EnglishWithoutJapaneseFonts PROPERTIES ENVIRONMENT
   "LC_ALL=en_US.UTF-8;TARVO_TEST_LANGUAGE=en;FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/wine-fonts-only.conf;TARVO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-wine-fonts")
