@@ -33,6 +33,15 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--settings" && !options.settings) {
             options.settings = true;
+        } else if (arg == "--status" && !options.status) {
+            options.status = true;
+        } else if (arg.starts_with("--max-age=") && !options.max_age_days) {
+            const std::string days = arg.substr(10);
+            if (days.empty() || days.size() > 6 || !std::all_of(days.begin(), days.end(), [](char c) {
+                    return c >= '0' && c <= '9';
+                }))
+                return std::nullopt;
+            options.max_age_days = std::stoi(days);
         } else if (arg.starts_with("--show=") && !show_given) {
             const auto value = show_value(arg.substr(7));
             if (!value) return std::nullopt;
@@ -42,6 +51,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
             return std::nullopt;
         }
     }
+    if (options.max_age_days && !options.status) return std::nullopt;
+    if (options.status && (options.settings || show_given)) return std::nullopt;
     return options;
 }
 

@@ -142,6 +142,7 @@ int run_without_display(const Options& options) {
     // A run that did all its work earned its outcome, whatever came after.
     if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
     if (const int signal = stop_signal.load()) {
+        form.record_run(128 + signal);
         // The pass it cut is not logged; every earlier copy stays as it was.
         ErrorOutput::instance().line(
             "tarvo: " + messages::text(messages::Text::StoppedBySignal,

@@ -46,7 +46,16 @@ void TForm1::FormActivate() {
     ExeDir = platform::folder_part(program_file_);
     waiting_reason_.clear();
     destination_refused_ = false;
-    if (const std::string path = settings::find_settings_file(layout_.settings_folder); !path.empty()) {
+    pair_refused_ = false;
+    const settings::SettingsFile found = settings::find_settings_file(layout_.settings_folder, layout_.installed);
+    // Said once per start, where cron and timers collect it too.
+    if (found.from_current_directory)
+        app::ErrorOutput::instance().line(
+            "tarvo: " + messages::text(messages::Text::SettingsFromCurrentDirectory, {layout_.settings_folder}));
+    if (found.current_directory_ignored)
+        app::ErrorOutput::instance().line(
+            "tarvo: " + messages::text(messages::Text::CurrentDirectorySettingsIgnored, {found.path}));
+    if (const std::string& path = found.path; !path.empty()) {
         settings::load(BackupSettings, path);
         Edit1.set_text(BackupSettings.FromDir);
         Edit2.set_text(BackupSettings.ToDir);
@@ -60,6 +69,7 @@ void TForm1::FormActivate() {
             waiting_reason_ = messages::text(messages::Text::ShiftHeld);
         } else if (const auto refusal = backup::pair_refusal(BackupSettings.FromDir, BackupSettings.ToDir)) {
             waiting_reason_ = *refusal;
+            pair_refused_ = !BackupSettings.FromDir.empty() && !BackupSettings.ToDir.empty();
         } else if (const auto disk_refusal = backup::destination_refusal(Edit2.text())) {
             waiting_reason_ = *disk_refusal;
             destination_refused_ = true;
@@ -111,12 +121,19 @@ void TForm1::Button1Click() {
     // Before anything is made, so that nothing lands on the disk below a
     // missing one. A refused pair is left to the run, which logs it.
     if (backup::is_valid_pair(BackupSettings.FromDir, BackupSettings.ToDir))
-        if (const auto refusal = backup::destination_refusal(Edit2.text())) throw std::runtime_error(*refusal);
+        if (const auto refusal = backup::destination_refusal(Edit2.text())) {
+            run_destination_ = Edit2.text();
+            run_passes_.clear();
+            record_run(2, *refusal);
+            throw std::runtime_error(*refusal);
+        }
     // The run works on its own thread with what the window holds now; the
     // controls that could change that or start another run wait for its end.
     auto context = std::make_shared<backup::RunContext>(backup::RunContext{
         BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
-        [this] { close_requested_by_run_ = true; }, report, waiting, notice, &progress_});
+        [this] { close_requested_by_run_ = true; }, report, waiting, notice, &progress_, &run_passes_});
+    run_destination_ = Edit2.text();
+    run_passes_.clear();
     running_ = true;
     close_requested_by_run_ = false;
     {
@@ -146,6 +163,7 @@ void TForm1::finish_run() {
     }
     if (close_after_stop_ && !close_requested_by_run_) {
         exit_code_ = 1;  // closed before the run was done
+        record_run(exit_code_);
         host_.request_close();
         return;
     }
@@ -154,14 +172,16 @@ void TForm1::finish_run() {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
+            record_run(1, e.what());
             show_error(e.what());
         }
         return;
     }
-    if (!close_requested_by_run_) {  // stopped from outside
+    if (!close_requested_by_run_) {  // stopped from outside: its stopper records it
         host_.set_controls_enabled(true);
         return;
     }
+    record_run(copy_failures_.load() > 0 ? 3 : 0);
     if (const int failures = copy_failures_.load(); failures > 0) {
         exit_code_ = 3;
         // Closed by a person once the work was done: no box to answer.
@@ -234,7 +254,25 @@ void TForm1::handle(void (TForm1::*handler)()) {
 
 void TForm1::on_first_activation() {
     handle(&TForm1::FormActivate);
+    // A start refused for its folders or its disk is a run that did not
+    // happen; one not set up yet, or held back on purpose, is none.
+    if (!running_ && (destination_refused_ || pair_refused_)) {
+        run_destination_ = BackupSettings.ToDir;
+        run_passes_.clear();
+        record_run(2, waiting_reason_);
+    }
     if (!running_ && !waiting_reason_.empty()) host_.wait_for_person(layout_.log_folder, waiting_line());
+}
+
+void TForm1::record_run(int exit_code, const std::string& reason) {
+    if (run_destination_.empty()) return;
+    backup::RunRecord record = backup::read_record(layout_.log_folder);
+    record.add_run(run_destination_, clock_.now(), exit_code, reason, run_passes_);
+    // The run's outcome stands as it is whether or not it is kept.
+    if (const int error = backup::write_record(layout_.log_folder, record))
+        app::ErrorOutput::instance().line(
+            "tarvo: " + messages::text(messages::Text::RecordNotWritten,
+                                       {layout_.log_folder + backup::kRecordFileName, messages::error_text(error)}));
 }
 
 std::string TForm1::waiting_line() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/progress.h"
+#include "backup/run_record.h"
 #include "platform/clock.h"
 #include "platform/layout.h"
 #include "platform/locale.h"
@@ -67,6 +68,12 @@ public:
     // What the program ends with once the window is closed: 1 when a run was
     // stopped by closing it, 3 when a run could not copy some files, else 0.
     int exit_code() const { return exit_code_; }
+    // Keeps the outcome of the last run, or of the start refused before it,
+    // in the record beside the run log (backup/run_record.h): `exit_code` as
+    // the program would end with it, `reason` why it ended with 1 or 2. The
+    // window records the ends it sees itself; a run stopped from outside (a
+    // signal) is recorded by the one that stopped it.
+    void record_run(int exit_code, const std::string& reason = {});
     // A backup run goes on, on a thread of its own.
     bool running() const { return running_; }
     // What the backup run has done so far; asking it to stop ends the run
@@ -95,6 +102,7 @@ private:
     bool open_for_settings_ = false;
     std::string waiting_reason_;
     bool destination_refused_ = false;
+    bool pair_refused_ = false;  // both folders set, and refused
     std::atomic<int> copy_failures_{0};
     backup::Progress progress_;
     // Shared with the run's thread, under their lock: the first failure lines
@@ -109,6 +117,8 @@ private:
     bool running_ = false;
     bool close_after_stop_ = false;
     std::exception_ptr run_error_;  // handed over by the run's end
+    std::string run_destination_;
+    std::vector<backup::PassRecord> run_passes_;  // filled by the run's thread, read once it is done
     int exit_code_ = 0;
 };
 

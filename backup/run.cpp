@@ -1,5 +1,8 @@
 #include "backup/run.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "backup/bookkeeping.h"
 #include "backup/folder_pair.h"
 #include "backup/run_log.h"
@@ -19,12 +22,27 @@ bool copy_pass(const RunContext& context, Destination& destination, const std::s
         if (context.progress->stop_requested()) return false;
         context.progress->begin_pass(folder, day_pass);
     }
+    const std::int64_t copied_before = context.progress ? context.progress->snapshot().copied : 0;
+    std::atomic<std::int64_t> not_copied{0};
+    const FailureSink report = [&](const Failure& failure) {
+        not_copied += failure.source.empty() ? failure.unlisted : 1;
+        if (context.report_failure) context.report_failure(failure);
+    };
     const PassBooks books = destination.begin_pass(folder);
     PassOutcome outcome;
     // The destination's bookkeeping has cleared what a run cut short left.
     const bool done = copy_sub(context.copy_from, platform::join_path(context.copy_to, folder), context.file_count,
-                               context.report_failure, kCopyThreads, context.progress, false, &books, &outcome);
+                               report, kCopyThreads, context.progress, false, &books, &outcome);
     destination.end_pass(books, outcome);
+    if (done && context.passes) {
+        PassRecord pass{day_pass, folder, context.clock.now(), context.file_count, 0, not_copied.load(), 0};
+        if (context.progress) {
+            const Progress::Snapshot now = context.progress->snapshot();
+            pass.copied = now.copied - copied_before;
+            pass.bytes = now.bytes;
+        }
+        context.passes->push_back(pass);
+    }
     return done;
 }
 

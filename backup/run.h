@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backup/progress.h"
+#include "backup/run_record.h"
 #include "backup/tree_copy.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -34,6 +36,9 @@ struct RunContext {
     // Told what the passes have done, and asked to stop: a stopped pass ends
     // the run at once, with no log line and no close requested.
     Progress* progress = nullptr;
+    // Given each pass that ended, with its counts (copied and bytes only
+    // where `progress` counts them).
+    std::vector<PassRecord>* passes = nullptr;
 };
 
 // The backup run: a refused folder pair is logged and nothing is copied;

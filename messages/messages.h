@@ -72,6 +72,43 @@ enum class Text {
     NoLocks,             // {1}: the destination, {2}: the reason
     LockOfOtherUser,     // {1}: the lock's path
     LeftoversRemain,     // {1}: the destination, {2}: the reason
+    // Where the settings come from (installed).
+    SettingsFromCurrentDirectory,    // {1}: the folder that holds no Tarvo.txt
+    CurrentDirectorySettingsIgnored, // {1}: the settings file read
+    // The record of the runs' outcomes, and --status.
+    RecordNotWritten,  // {1}: the record, {2}: the reason
+    StatusSettings,  // {1}: the settings file, or NoSettingsFile
+    StatusSource,  // {1}: the folder
+    StatusDestination,  // {1}: the folder
+    StatusDiskThere,
+    StatusDiskMissing,  // {1}: the disk's folder
+    StatusLastRun,  // {1}: when, {2}: the exit code, {3}: the outcome
+    StatusNoRun,
+    OutcomeClean,
+    OutcomeOneNotCopied,
+    OutcomeNotCopied,  // {1}: how many
+    OutcomeFailed,
+    OutcomeRefused,
+    OutcomeStopped,
+    OutcomeOther,
+    StatusHistoryPass,  // {1}: the folder, {2}: files, {3}: copied, {4}: not copied, {5}: bytes
+    StatusDayPass,  // as StatusHistoryPass
+    StatusLastGood,  // {1}: when, {2}: how long ago
+    StatusNoGoodBackup,
+    OneDay,
+    Days,  // {1}: how many
+    OneHour,
+    Hours,  // {1}: how many
+    StatusTooOld,  // {1}: the days of --max-age
+    StatusFolders,
+    StatusNoFolders,
+    StatusFolderFilled,  // {1}: the folder, {2}: when
+    StatusFolderUnknown,  // {1}: the folder
+    StatusTimerOn,  // {1}: when
+    StatusTimerOnNoNext,
+    StatusTimerOff,
+    StatusTimerMissing,
+    StatusTimerUnknown,
     // The folder dialog.
     DialogCaption,
     DialogPathLabel,

@@ -45,10 +45,16 @@ void save(Settings& settings, const SaveInput& input, const std::string& exe_dir
     }
 }
 
-std::string find_settings_file(const std::string& exe_dir) {
-    if (platform::file_exists(kSettingsFileName)) return kSettingsFileName;
-    const std::string beside_program = exe_dir + kSettingsFileName;
-    if (platform::file_exists(beside_program)) return beside_program;
+SettingsFile find_settings_file(const std::string& exe_dir, bool settings_folder_first) {
+    const bool in_current = platform::file_exists(kSettingsFileName);
+    const std::string in_folder = exe_dir + kSettingsFileName;
+    if (settings_folder_first) {
+        if (platform::file_exists(in_folder)) return {in_folder, false, in_current};
+        if (in_current) return {kSettingsFileName, true, false};
+        return {};
+    }
+    if (in_current) return {kSettingsFileName};
+    if (platform::file_exists(in_folder)) return {in_folder};
     return {};
 }
 

@@ -36,9 +36,21 @@ struct SaveInput {
 void save(Settings& settings, const SaveInput& input, const std::string& exe_dir,
           const platform::Clock& clock, const platform::LocaleFormats& locale);
 
-// Where Load finds the settings file: the current directory first, then
-// exe_dir, the layout's settings folder; empty when neither holds one.
-std::string find_settings_file(const std::string& exe_dir);
+// Where Load finds the settings file.
+struct SettingsFile {
+    std::string path;  // empty when there is none
+    // The settings folder holds none, and the current directory's is read.
+    bool from_current_directory = false;
+    // The current directory holds one that the settings folder's overrides.
+    bool current_directory_ignored = false;
+};
+
+// In a folder of its own the program reads the current directory's file
+// first, then exe_dir's (the layout's settings folder). Installed
+// (settings_folder_first) the settings folder's file wins, since Save writes
+// it there: a file left in the current directory (the home folder, where
+// the menu and the timer start the program) is read only when it has none.
+SettingsFile find_settings_file(const std::string& exe_dir, bool settings_folder_first);
 
 // Reads the file at `path` into `settings`. A line 4 to 6 without a number
 // raises IoError 106, with the fields read before it already set.

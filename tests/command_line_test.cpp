@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct OptionsRow {
     int show_value = platform::kShowDefault;
     bool settings = false;
     bool help = false;
+    bool status = false;
+    std::optional<int> max_age_days = std::nullopt;
 };
 
 void PrintTo(const OptionsRow& row, std::ostream* os) { *os << row.name; }
@@ -29,6 +32,8 @@ TEST_P(CommandLine, OptionsOrRefusal) {
     EXPECT_EQ(options->show_value, row.show_value);
     EXPECT_EQ(options->settings, row.settings);
     EXPECT_EQ(options->help, row.help);
+    EXPECT_EQ(options->status, row.status);
+    EXPECT_EQ(options->max_age_days, row.max_age_days);
 }
 
 const OptionsRow kRows[] = {
@@ -51,6 +56,17 @@ const OptionsRow kRows[] = {
     {"SettingsWithValue", {"--settings=x"}, false},
     {"Help", {"--help"}, true, platform::kShowDefault, false, true},
     {"HelpAmongOthers", {"--settings", "--help", "x"}, true, platform::kShowDefault, false, true},
+    {"Status", {"--status"}, true, platform::kShowDefault, false, false, true},
+    {"StatusMaxAge", {"--status", "--max-age=3"}, true, platform::kShowDefault, false, false, true, 3},
+    {"MaxAgeFirst", {"--max-age=0", "--status"}, true, platform::kShowDefault, false, false, true, 0},
+    {"MaxAgeWithoutStatus", {"--max-age=3"}, false},
+    {"MaxAgeNotANumber", {"--status", "--max-age=3d"}, false},
+    {"MaxAgeNegative", {"--status", "--max-age=-1"}, false},
+    {"MaxAgeEmpty", {"--status", "--max-age="}, false},
+    {"MaxAgeTwice", {"--status", "--max-age=1", "--max-age=2"}, false},
+    {"StatusTwice", {"--status", "--status"}, false},
+    {"StatusWithSettings", {"--status", "--settings"}, false},
+    {"StatusWithShow", {"--status", "--show=2"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(kRows),

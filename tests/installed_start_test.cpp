@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "messages/messages.h"
 #include "support/form_fixture.h"
 #include "support/scoped_variable.h"
 
@@ -47,6 +48,36 @@ TEST_F(InstalledStart, SaveLogAndDefaultDestinationAreTheUsers) {
     EXPECT_TRUE(fs::is_empty(prog));
     EXPECT_TRUE(fs::is_empty(dir / "usr/share/tarvo"));
     EXPECT_FALSE(fs::exists(home + "/data"));
+}
+
+// A Tarvo.txt left in the current folder (the home folder, where the menu
+// and the timer start the program) is read only while there is no config
+// file, and saying so; once Save has written one, that one wins.
+TEST_F(InstalledStart, StrayFileInTheCurrentFolderGivesWayToSavedSettings) {
+    const std::string old_dst = dst + "-old";
+    testing_support::write_file(cwd + "/Tarvo.txt", src + "\r\n" + old_dst + "\r\n2004/05/03\r\n7\r\n0\r\n1\r\n");
+    testing::internal::CaptureStderr();
+    activate();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarvo: " + messages::text(messages::Text::SettingsFromCurrentDirectory, {home + "/cfg/tarvo/"}) + "\n");
+    EXPECT_EQ(window->close_requests(), 1);
+    EXPECT_EQ(read_file(old_dst + "/0001/a.txt"), "a");
+
+    activate_holding_shift();
+    EXPECT_EQ(form->Edit2.text(), old_dst);
+    form->Edit2.set_text(dst);
+    form->on_click(6);  // Save
+    ASSERT_EQ(window->error_count(), 0);
+
+    testing::internal::CaptureStderr();
+    activate();  // from the same folder, with the stray file still there
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarvo: " +
+                  messages::text(messages::Text::CurrentDirectorySettingsIgnored, {home + "/cfg/tarvo/Tarvo.txt"}) +
+                  "\n");
+    EXPECT_EQ(window->close_requests(), 1);
+    EXPECT_EQ(read_file(dst + "/0001/a.txt"), "a");
+    EXPECT_EQ(read_file(cwd + "/Tarvo.txt").find(dst + "\r\n"), std::string::npos);  // the stray stays as it was
 }
 
 TEST_F(InstalledStart, FileInPlaceOfAFolderIsAnIoError) {

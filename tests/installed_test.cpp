@@ -121,13 +121,39 @@ TEST_P(Installed, HeadlessRunUsesTheUserFolders) {
     EXPECT_TRUE(fs::is_empty(cwd));
 }
 
-TEST_P(Installed, SettingsInTheCurrentDirectoryComeFirst) {
+// The config file that Save writes wins over a Tarvo.txt in the current
+// folder; that one is read only when there is no config file.
+TEST_P(Installed, ConfigFileWinsOverTheCurrentDirectorys) {
     store_settings();
     write_file(cwd + "/Tarvo.txt", src + "\r\n" + dst + "2\r\n2004/05/03\r\n1\r\n0\r\n0\r\n");
-    const auto outcome = run("");
+    auto outcome = run("");
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_TRUE(fs::exists(dst + "/0000/a.txt"));
+    EXPECT_FALSE(fs::exists(dst + "2"));
+    EXPECT_EQ(outcome.output, "tarvo: Tarvo.txt in the current folder is ignored: the settings are read from " +
+                                  config_folder() + "/Tarvo.txt\n");
+    outcome = run("--status");
+    EXPECT_NE(outcome.output.find("\n  Tarvo.txt in the current folder is ignored: the settings are read from " +
+                                  config_folder() + "/Tarvo.txt\n"),
+              std::string::npos)
+        << outcome.output;
+
+    fs::remove(config_folder() + "/Tarvo.txt");
+    outcome = run("");
     ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
     EXPECT_TRUE(fs::exists(dst + "2/0000/a.txt"));
-    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(outcome.output, "tarvo: reading the settings from Tarvo.txt in the current folder: there is none in " +
+                                  config_folder() + "/\n");
+}
+
+// The record of the runs goes beside the log, in the user's state folder.
+TEST_P(Installed, RunIsRecordedInTheStateFolder) {
+    store_settings();
+    ASSERT_EQ(run("").exit_code, 0);
+    EXPECT_NE(read_file(state_folder() + "/Tarvo.status").find("exit code: 0\n"), std::string::npos);
+    const auto outcome = run("--status");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("exit code 0: ended cleanly\n"), std::string::npos) << outcome.output;
 }
 
 // The window under Qt's offscreen platform: the program sees a display.

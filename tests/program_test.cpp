@@ -95,8 +95,11 @@ TEST_F(Program, HeadlessWaitingExits2AndWritesNothing) {
     outcome = run_headless();
     EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_FALSE(outcome.err.empty());
+    // A refused pair of folders is a run that did not happen: only its outcome is kept.
+    EXPECT_NE(testing_support::read_file(prog + "/Tarvo.status").find("\nexit code: 2\nreason: "), std::string::npos);
+    fs::remove(prog + "/Tarvo.status");
 
-    store_settings("", dst);
+    store_settings("", dst);  // not set up yet: no run
     EXPECT_EQ(run_headless().exit_code, 2);
     EXPECT_EQ(std::distance(fs::directory_iterator(prog), {}), 2);  // the program and its settings
     EXPECT_EQ(std::distance(fs::directory_iterator(src), {}), 2);
@@ -114,7 +117,8 @@ TEST_F(Program, HelpPrintsTheUsageAndEnds) {
     store_settings(src, dst);
     const auto outcome = testing_support::capture("env -u DISPLAY -u WAYLAND_DISPLAY '" + prog + "/tarvo' --help");
     EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_NE(outcome.output.find("--settings"), std::string::npos) << outcome.output;
+    for (const char* option : {"--settings", "--status", "--max-age=DAYS"})
+        EXPECT_NE(outcome.output.find(option), std::string::npos) << option << "\n" << outcome.output;
     EXPECT_FALSE(fs::exists(dst));
 }
 

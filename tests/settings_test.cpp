@@ -82,14 +82,35 @@ TEST(SettingsFind, CurrentDirectoryFirstThenProgramDirectory) {
     TempDir cwd, exe;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(cwd / "");
-    EXPECT_EQ(settings::find_settings_file(exe.str()), "");
+    EXPECT_EQ(settings::find_settings_file(exe.str(), false).path, "");
     std::filesystem::create_directory(cwd / "Tarvo.txt");  // a folder is no settings file
-    EXPECT_EQ(settings::find_settings_file(exe.str()), "");
+    EXPECT_EQ(settings::find_settings_file(exe.str(), false).path, "");
     write_file(exe / "Tarvo.txt", "x");
-    EXPECT_EQ(settings::find_settings_file(exe.str()), exe / "Tarvo.txt");
+    EXPECT_EQ(settings::find_settings_file(exe.str(), false).path, exe / "Tarvo.txt");
     std::filesystem::remove(cwd / "Tarvo.txt");
     write_file(cwd / "Tarvo.txt", "y");
-    EXPECT_EQ(settings::find_settings_file(exe.str()), "Tarvo.txt");
+    const auto found = settings::find_settings_file(exe.str(), false);
+    EXPECT_EQ(found.path, "Tarvo.txt");
+    EXPECT_FALSE(found.from_current_directory || found.current_directory_ignored);  // nothing to say
+    std::filesystem::current_path(before);
+}
+
+// Installed, the file that Save writes wins over one left in the current directory.
+TEST(SettingsFind, SettingsFolderFirstWhenInstalled) {
+    TempDir cwd, exe;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd / "");
+    EXPECT_EQ(settings::find_settings_file(exe.str(), true).path, "");
+    write_file(cwd / "Tarvo.txt", "stray");
+    auto found = settings::find_settings_file(exe.str(), true);
+    EXPECT_EQ(found.path, "Tarvo.txt");
+    EXPECT_TRUE(found.from_current_directory);
+    EXPECT_FALSE(found.current_directory_ignored);
+    write_file(exe / "Tarvo.txt", "saved");
+    found = settings::find_settings_file(exe.str(), true);
+    EXPECT_EQ(found.path, exe / "Tarvo.txt");
+    EXPECT_FALSE(found.from_current_directory);
+    EXPECT_TRUE(found.current_directory_ignored);
     std::filesystem::current_path(before);
 }
 

@@ -7,6 +7,9 @@
 
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "app/status.h"
+#include "platform/clock.h"
+#include "platform/filesystem.h"
 #include "platform/qt/qt_window.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +22,8 @@ int main(int argc, char** argv) {
         std::cout << app::kUsage;
         return 0;
     }
+    if (options->status)
+        return app::print_status(platform::program_file(), options->max_age_days, platform::system_clock(), std::cout);
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         return app::run_without_display(*options);
 

@@ -203,6 +203,14 @@ TEST_F(Program, UnattendedStartBacksUpLogsAndEnds) {
     EXPECT_EQ(log.substr(4, 1) + log.substr(7, 1) + log.substr(10, 2) + log.substr(14, 1), "//  :");
     EXPECT_EQ(log.substr(20), "         4  " + from_932 + "  " + history + "\r\n");
     EXPECT_FALSE(exists(folder + "\\cwd\\Tarvo.log"));
+    // The run's outcome is kept beside the log, in UTF-8.
+    const std::string record = read_file(folder + "\\prog\\Tarvo.status");
+    EXPECT_NE(record.find("\ndestination: " + to + "\nlast run: "), std::string::npos) << record;
+    EXPECT_NE(record.find("\nexit code: 0\npass: history " + history.substr(history.size() - 4) + ", ended "),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find(", files 4, copied 4, not copied 0, bytes 4\n"), std::string::npos) << record;
+    EXPECT_FALSE(exists(folder + "\\cwd\\Tarvo.status"));
 }
 
 // A file another program holds locked is not copied: the rest is, a warning
@@ -228,10 +236,18 @@ TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
     EXPECT_FALSE(exists(history + "\\locked.txt"));
     EXPECT_EQ(read_file(folder + "\\prog\\Tarvo.err"),
               platform::stored_bytes("tarvo: " + line, platform::Unstorable::Substitute) + "\r\n");
+    std::string record = read_file(folder + "\\prog\\Tarvo.status");
+    EXPECT_NE(record.find("\nexit code: 3\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(", files 2, copied 1, not copied 1, bytes 1\n"), std::string::npos) << record;
 
     EXPECT_EQ(wait_for_exit(start().hProcess), 0u);
     EXPECT_EQ(read_file(history + "\\locked.txt"), "locked");
     EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.err"));
+    // The clean run takes the last run's place; the one with failures stays named.
+    record = read_file(folder + "\\prog\\Tarvo.status");
+    EXPECT_NE(record.find("\nexit code: 0\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nlast clean run: "), std::string::npos) << record;
+    EXPECT_NE(record.find("\nlast run with failures: "), std::string::npos) << record;
 }
 
 // Closed during a run: the window answers while it goes on, with its
@@ -262,6 +278,8 @@ TEST_F(Program, CloseDuringARunStopsItAndEndsWith1) {
     EXPECT_EQ(read_file(folder + "\\bk\\.tarvo-lock"), "ended cleanly\npartial " + left[0] + "\n");
     EXPECT_FALSE(exists(history_folder(folder + "\\bk")));
     EXPECT_FALSE(exists(folder + "\\prog\\Tarvo.log"));
+    const std::string record = read_file(folder + "\\prog\\Tarvo.status");
+    EXPECT_NE(record.find("\nexit code: 1\n"), std::string::npos) << record;
 }
 
 // A large file, copied a chunk at a time slowed by the seam: the title moves
