@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/error_output.h"
+#include "app/notice.h"
 #include "app/progress_text.h"
 #include "backup/test_hook.h"
 #include "messages/messages.h"
@@ -17,6 +19,7 @@
 #include "platform/filesystem.h"
 #include "platform/folder.h"
 #include "platform/headless/headless_window.h"
+#include "platform/notify.h"
 #include "platform/stop_signals.h"
 
 namespace app {
@@ -119,6 +122,44 @@ void seams_for_tests() {
     }
 }
 
+// The exit code of the unattended start, and why it ended with 1 or 2; what
+// it says of its end is on standard error.
+std::pair<int, std::string> end_of_run(const platform::HeadlessWindow& window, TForm1& form) {
+    // A run that did all its work earned its outcome, whatever came after.
+    if (window.close_requests() > 0) return {form.copy_failures() > 0 ? 3 : 0, {}};
+    if (const int signal = stop_signal.load()) {
+        form.record_run(128 + signal);
+        // The pass it cut is not logged; every earlier copy stays as it was.
+        ErrorOutput::instance().line(
+            "tarvo: " + messages::text(messages::Text::StoppedBySignal,
+                                       {platform::signal_name(signal), with_commas(form.progress().snapshot().copied)}));
+        return {128 + signal, {}};
+    }
+    if (window.last_error()) {
+        ErrorOutput::instance().line("tarvo: " + *window.last_error());
+        return {1, *window.last_error()};
+    }
+    ErrorOutput::instance().line(form.waiting_line());
+    return {2, form.waiting_reason()};
+}
+
+// Nobody watches an unattended run: one that did not end well says how long
+// ago the last good backup was when that is long, and tells the desktop
+// (a stop is someone's doing, and is not told).
+void tell_of_end(TForm1& form, int exit_code, const std::string& reason) {
+    RunEnd end;
+    end.exit_code = exit_code;
+    end.disk_missing = form.disk_missing();
+    end.not_copied = form.copy_failures();
+    end.failure_lines = form.failure_lines();
+    end.reason = reason;
+    end.destination = form.run_destination();
+    end.last_clean = form.last_clean();
+    end.now = platform::system_clock().now();
+    if (const auto missed = missed_days_line(end)) ErrorOutput::instance().line("tarvo: " + *missed);
+    if (const auto notice = notice_for(end)) platform::notify_desktop(notice->title, notice->body);
+}
+
 }  // namespace
 
 Program::Program(platform::WindowHost& window, bool settings_only)
@@ -139,22 +180,9 @@ int run_without_display(const Options& options) {
         const ProgressTicker ticker(form.progress());
         form.on_first_activation();
     }
-    // A run that did all its work earned its outcome, whatever came after.
-    if (window.close_requests() > 0) return form.copy_failures() > 0 ? 3 : 0;
-    if (const int signal = stop_signal.load()) {
-        form.record_run(128 + signal);
-        // The pass it cut is not logged; every earlier copy stays as it was.
-        ErrorOutput::instance().line(
-            "tarvo: " + messages::text(messages::Text::StoppedBySignal,
-                                       {platform::signal_name(signal), with_commas(form.progress().snapshot().copied)}));
-        return 128 + signal;
-    }
-    if (window.last_error()) {
-        ErrorOutput::instance().line("tarvo: " + *window.last_error());
-        return 1;
-    }
-    ErrorOutput::instance().line(form.waiting_line());
-    return 2;
+    const auto [exit_code, reason] = end_of_run(window, form);
+    tell_of_end(form, exit_code, reason);
+    return exit_code;
 }
 
 }  // namespace app

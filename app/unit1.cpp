@@ -275,6 +275,20 @@ void TForm1::record_run(int exit_code, const std::string& reason) {
                                        {layout_.log_folder + backup::kRecordFileName, messages::error_text(error)}));
 }
 
+std::vector<std::string> TForm1::failure_lines() {
+    const std::lock_guard lock(failure_lines_mutex_);
+    std::vector<std::string> lines = failure_lines_;
+    lines.insert(lines.end(), summary_lines_.begin(), summary_lines_.end());
+    return lines;
+}
+
+std::optional<platform::DateTime> TForm1::last_clean() const {
+    if (run_destination_.empty()) return std::nullopt;
+    const backup::RunRecord record = backup::read_record(layout_.log_folder);
+    const backup::DestinationRecord* found = record.find(run_destination_);
+    return found ? found->last_clean : std::nullopt;
+}
+
 std::string TForm1::waiting_line() const {
     return destination_refused_ ? "tarvo: " + waiting_reason_
                                 : "tarvo: " + messages::text(messages::Text::NoBackup, {waiting_reason_});

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ public:
     // window records the ends it sees itself; a run stopped from outside (a
     // signal) is recorded by the one that stopped it.
     void record_run(int exit_code, const std::string& reason = {});
+    // The destination of the run recorded last (record_run); empty when none was.
+    const std::string& run_destination() const { return run_destination_; }
+    // The start was refused because the destination's disk is not mounted.
+    bool disk_missing() const { return destination_refused_; }
+    // The first failure lines of this window's runs, then the lines that
+    // stand for files without one, as on standard error.
+    std::vector<std::string> failure_lines();
+    // The last run of `run_destination()` that ended with 0, from the record.
+    std::optional<platform::DateTime> last_clean() const;
     // A backup run goes on, on a thread of its own.
     bool running() const { return running_; }
     // What the backup run has done so far; asking it to stop ends the run

@@ -109,6 +109,15 @@ enum class Text {
     StatusTimerOff,
     StatusTimerMissing,
     StatusTimerUnknown,
+    // The notification of an unattended run that did not end well.
+    NoticeDiskMissing,
+    NoticeOneNotCopied,
+    NoticeNotCopied,  // {1}: how many
+    NoticeFailed,
+    NoticeLastGood,  // {1}: how long ago
+    NoticeNoGoodBackup,
+    LessThanAnHour,
+    LastGoodLongAgo,  // {1}: the destination, {2}: how long ago
     // The folder dialog.
     DialogCaption,
     DialogPathLabel,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notice.h"
 #include "app/progress_text.h"
 #include "app/unit1.h"
 #include "backup/destination.h"
@@ -219,6 +220,20 @@ const std::vector<MessageRow>& message_rows() {
          "history folder 0003: 1,200 files, 3.0 MiB copied, writing them out to the disk"},
         {"Waiting", [] { return messages::text(Text::WaitingForRun, {"/bk"}); },
          "/bk を使う別のバックアップが終わるのを待っています", "waiting for another run on /bk to end"},
+        {"NoticeDiskMissing", [] { return messages::text(Text::NoticeDiskMissing); },
+         "Tarvo: バックアップのディスクが接続されていません", "Tarvo: the backup disk is not plugged in"},
+        {"NoticeNotCopied", [] { return messages::text(Text::NoticeNotCopied, {"3"}); },
+         "Tarvo: 3 個のファイルをコピーできませんでした", "Tarvo: 3 files were not copied"},
+        {"NoticeFailed", [] { return messages::text(Text::NoticeFailed); }, "Tarvo: バックアップに失敗しました",
+         "Tarvo: the backup failed"},
+        {"NoticeLastGood", [] { return messages::text(Text::NoticeLastGood, {app::days_or_hours(8.5)}); },
+         "最後の正常なバックアップ: 8 日前", "Last good backup: 8 days ago"},
+        {"NoticeLastGoodHours", [] { return messages::text(Text::NoticeLastGood, {app::days_or_hours(0.25)}); },
+         "最後の正常なバックアップ: 6 時間前", "Last good backup: 6 hours ago"},
+        {"NoticeNoGoodBackup", [] { return messages::text(Text::NoticeNoGoodBackup); },
+         "最後の正常なバックアップ: 記録がありません", "Last good backup: no good backup recorded"},
+        {"LastGoodLongAgo", [] { return messages::text(Text::LastGoodLongAgo, {"/bk", app::days_or_hours(1.0)}); },
+         "/bk の最後の正常なバックアップは 1 日前です", "the last good backup of /bk was 1 day ago"},
         {"DialogCaption", [] { return messages::text(Text::DialogCaption); }, "ﾃﾞｨﾚｸﾄﾘの選択", "Select a Folder"},
         {"DialogPathLabel", [] { return messages::text(Text::DialogPathLabel); }, "ﾃﾞｨﾚｸﾄﾘ名(&N):", "Folder &name:"},
         {"DialogFolderListLabel", [] { return messages::text(Text::DialogFolderListLabel); }, "ﾃﾞｨﾚｸﾄﾘ(&D):",

@@ -1,0 +1,266 @@
+// The built program's desktop notification after an unattended run that did
+// not end well, on a real session bus (dbus-daemon) with a notification
+// server of the test's own that owns org.freedesktop.Notifications and keeps
+// what it is sent; and the line on standard error when the last good backup
+// is days old.
+#include <gtest/gtest.h>
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+using testing_support::sh_quoted;
+using testing_support::write_file;
+
+// A session bus of the test's own, listening at `socket`; every user may
+// connect, so that a run as user nobody reaches it too.
+class SessionBus {
+public:
+    explicit SessionBus(const std::string& folder) : socket_(folder + "/bus") {
+        fs::create_directories(folder);
+        const std::string config = folder + "/session.conf";
+        write_file(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" + socket_ + "</listen>\n"
+                           "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+                           "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n    <allow send_destination=\"*\"/>\n"
+                           "    <allow receive_sender=\"*\"/>\n"
+                           "  </policy>\n</busconfig>\n");
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Its complaints (no higher limit of open files here) are no part of the test.
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execlp("dbus-daemon", "dbus-daemon", "--nofork", ("--config-file=" + config).c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        testing_support::wait_until([this] { return fs::exists(socket_); }, 10);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        fs::permissions(socket_, fs::perms::all);
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string address() const { return "unix:path=" + socket_; }
+    bool listening() const { return fs::exists(socket_); }
+
+private:
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+struct Received {
+    std::string app_name, icon, title, body;
+};
+
+// Owns org.freedesktop.Notifications on the bus and answers each Notify, on
+// a thread of its own, until it is destroyed.
+class NotificationServer {
+public:
+    explicit NotificationServer(const std::string& address) {
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_connection_open_private(address.c_str(), &error);
+        if (connection_ == nullptr || !dbus_bus_register(connection_, &error) ||
+            dbus_bus_request_name(connection_, "org.freedesktop.Notifications", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
+                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            ADD_FAILURE() << "the test's notification server cannot start: " << error.message;
+            dbus_error_free(&error);
+            return;
+        }
+        dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+        thread_ = std::thread([this] { serve(); });
+    }
+    NotificationServer(const NotificationServer&) = delete;
+    NotificationServer& operator=(const NotificationServer&) = delete;
+    ~NotificationServer() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (connection_) {
+            dbus_connection_close(connection_);
+            dbus_connection_unref(connection_);
+        }
+    }
+    std::vector<Received> received() {
+        const std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void serve() {
+        while (!done_) {
+            dbus_connection_read_write(connection_, 20);
+            while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+                if (dbus_message_is_method_call(message, "org.freedesktop.Notifications", "Notify")) take(message);
+                dbus_message_unref(message);
+            }
+        }
+    }
+    void take(DBusMessage* message) {
+        const char* app_name = nullptr;
+        dbus_uint32_t replaces = 0;
+        const char *icon = nullptr, *title = nullptr, *body = nullptr;
+        DBusError error;
+        dbus_error_init(&error);
+        if (dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &app_name, DBUS_TYPE_UINT32, &replaces,
+                                  DBUS_TYPE_STRING, &icon, DBUS_TYPE_STRING, &title, DBUS_TYPE_STRING, &body,
+                                  DBUS_TYPE_INVALID)) {
+            const std::lock_guard lock(mutex_);
+            received_.push_back({app_name, icon, title, body});
+        }
+        dbus_error_free(&error);
+        DBusMessage* reply = dbus_message_new_method_return(message);
+        const dbus_uint32_t id = 1;
+        dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
+        dbus_connection_send(connection_, reply, nullptr);
+        dbus_connection_flush(connection_);
+        dbus_message_unref(reply);
+    }
+
+    DBusConnection* connection_ = nullptr;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Received> received_;
+};
+
+// "2026-03-06 01:12:00", `days` before now in local time, as the record keeps it.
+std::string record_time_days_ago(double days) {
+    const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days * 86400);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+enum class Case { Clean, NoSettings, MissingDisk, UnreadableFile, Failure, StaleFailure };
+enum class Bus { Address, RuntimeFolder, NoService, None };
+
+struct Row {
+    const char* name;
+    Case what;
+    Bus bus;
+    int exit_code;
+    const char* title;                 // nullptr: no notification
+    std::vector<std::string> body;     // its lines, {DIR} for the temporary folder
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string filled(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
+class ProgramNotify : public testing_support::ProgramTest, public testing::WithParamInterface<Row> {};
+
+TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
+    const Row& row = GetParam();
+    std::string base = dir.str();
+    base.pop_back();  // its separator
+    std::string prefix;
+    switch (row.what) {
+    case Case::Clean: store_settings(src, dst); break;
+    case Case::NoSettings: break;
+    case Case::MissingDisk: {
+        const std::string root = base + "/sys";
+        fs::create_directories(root + "/media/alice");
+        write_file(root + "/etc/passwd", "alice:x:1000:1000::/home/alice:/bin/sh\n");
+        store_settings(src, root + "/media/alice/STICK/Backup");
+        prefix = "TARVO_MOUNTS_ROOT=" + sh_quoted(root) + " ";
+        break;
+    }
+    case Case::UnreadableFile:
+        if (!testing_support::can_run_as_nobody()) GTEST_SKIP() << "cannot run as user nobody here";
+        write_file(src + "/locked.txt", "secret");
+        fs::permissions(src + "/locked.txt", fs::perms::none);
+        store_settings(src, dst);
+        break;
+    case Case::Failure: store_settings(src, dst, 0); break;  // History 0 fails the run
+    case Case::StaleFailure:
+        store_settings(src, dst, 0);
+        write_file(prog + "/Tarvo.status", "destination: " + dst + "\nlast run: " + record_time_days_ago(8.2) +
+                                               "\nexit code: 0\nlast clean run: " + record_time_days_ago(8.2) + "\n");
+        break;
+    }
+    if (row.what == Case::UnreadableFile) {
+        ASSERT_NO_FATAL_FAILURE(testing_support::hand_to_nobody(dir));
+    }
+
+    const SessionBus bus(base + "/run");
+    ASSERT_TRUE(bus.listening());
+    std::unique_ptr<NotificationServer> server;
+    if (row.bus != Bus::NoService) server = std::make_unique<NotificationServer>(bus.address());
+    switch (row.bus) {
+    case Bus::Address:
+    case Bus::NoService: prefix += "DBUS_SESSION_BUS_ADDRESS=" + sh_quoted(bus.address()) + " "; break;
+    case Bus::RuntimeFolder: prefix += "-u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=" + sh_quoted(base + "/run") + " "; break;
+    case Bus::None: prefix += "-u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "; break;
+    }
+    if (row.what == Case::UnreadableFile) prefix += testing_support::kAsNobody;
+
+    const Outcome outcome = run(prefix, 20);
+    EXPECT_EQ(outcome.exit_code, row.exit_code) << outcome.err;
+    const std::vector<Received> received = server ? server->received() : std::vector<Received>{};
+    if (row.title == nullptr) {
+        EXPECT_TRUE(received.empty()) << received.front().title;
+        return;
+    }
+    ASSERT_EQ(received.size(), 1u) << outcome.err;
+    EXPECT_EQ(received[0].app_name, "Tarvo");
+    EXPECT_EQ(received[0].icon, "tarvo");
+    EXPECT_EQ(received[0].title, row.title);
+    std::string body;
+    for (const std::string& line : row.body) body += (body.empty() ? "" : "\n") + filled(line, base);
+    EXPECT_EQ(received[0].body, body);
+    const bool stale = row.what == Case::StaleFailure;
+    EXPECT_EQ(outcome.err.find("tarvo: the last good backup of " + dst + " was 8 days ago\n") != std::string::npos,
+              stale)
+        << outcome.err;
+}
+
+const Row kRows[] = {
+    {"CleanRunSendsNone", Case::Clean, Bus::Address, 0, nullptr, {}},
+    {"NoSettingsSendNone", Case::NoSettings, Bus::Address, 2, nullptr, {}},
+    {"MissingDisk", Case::MissingDisk, Bus::Address, 2, "Tarvo: the backup disk is not plugged in",
+     {"the destination's disk is not mounted: {DIR}/sys/media/alice/STICK",
+      "Last good backup: no good backup recorded"}},
+    {"UnreadableFile", Case::UnreadableFile, Bus::Address, 3, "Tarvo: 1 file was not copied",
+     {"cannot copy {DIR}/src/locked.txt: Permission denied", "Last good backup: no good backup recorded"}},
+    {"FailedRun", Case::Failure, Bus::Address, 1, "Tarvo: the backup failed",
+     {"Division by zero (History is 0)", "Last good backup: no good backup recorded"}},
+    {"BusInTheRuntimeFolder", Case::Failure, Bus::RuntimeFolder, 1, "Tarvo: the backup failed",
+     {"Division by zero (History is 0)", "Last good backup: no good backup recorded"}},
+    {"StaleRecordSaysHowLongAgo", Case::StaleFailure, Bus::Address, 1, "Tarvo: the backup failed",
+     {"Division by zero (History is 0)", "the last good backup of {DIR}/bk was 8 days ago",
+      "Last good backup: 8 days ago"}},
+    {"NoServiceIsNoError", Case::Failure, Bus::NoService, 1, nullptr, {}},
+    {"NoBusSendsNone", Case::Failure, Bus::None, 1, nullptr, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, ProgramNotify, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
