@@ -175,6 +175,7 @@ std::string filled(std::string text, const std::string& dir) {
 }
 
 class ProgramNotify : public testing_support::ProgramTest, public testing::WithParamInterface<Row> {};
+class ProgramNotifyStop : public testing_support::ProgramTest {};
 
 TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
     const Row& row = GetParam();
@@ -262,5 +263,31 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProgramNotify, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A stop is someone's doing: it is recorded, not told, but a stale last
+// good backup is still named on standard error.
+TEST_F(ProgramNotifyStop, StoppedRunSendsNone) {
+    store_settings(src, dst);
+    ASSERT_EQ(run().exit_code, 0);
+    write_file(prog + "/Tarvo.status", "destination: " + dst + "\nlast run: " + record_time_days_ago(3.5) +
+                                           "\nexit code: 0\nlast clean run: " + record_time_days_ago(3.5) + "\n");
+    write_file(src + "/a.txt", "a, changed");
+    std::string base = dir.str();
+    base.pop_back();
+    const SessionBus bus(base + "/run");
+    NotificationServer server(bus.address());
+    const std::string hold = dir / "hold", err = dir / "err";
+    const std::string address = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
+    const pid_t pid = testing_support::start_program(
+        prog + "/tarvo", cwd, {"TARVO_TEST_HOLD_AT=named", "TARVO_TEST_HOLD_FILE=" + hold, address}, err);
+    ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(hold); }, 10)) << testing_support::read_file(err);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove(hold);
+    EXPECT_EQ(testing_support::wait_for(pid, 10), 128 + SIGTERM);
+    EXPECT_EQ(testing_support::read_file(err), "tarvo: stopped by SIGTERM after copying 0 files\n"
+                                               "tarvo: the last good backup of " + dst + " was 3 days ago\n");
+    EXPECT_TRUE(server.received().empty());
+}
 
 }  // namespace
