@@ -155,7 +155,7 @@ std::string record_time_days_ago(double days) {
     return text;
 }
 
-enum class Case { Clean, NoSettings, MissingDisk, UnreadableFile, Failure, StaleFailure };
+enum class Case { Clean, NoSettings, MissingDisk, UnreadableFile, UnreadableLatin1Name, Failure, StaleFailure };
 enum class Bus { Address, RuntimeFolder, NoService, None };
 
 struct Row {
@@ -194,11 +194,14 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
         break;
     }
     case Case::UnreadableFile:
+    case Case::UnreadableLatin1Name: {
         if (!testing_support::can_run_as_nobody()) GTEST_SKIP() << "cannot run as user nobody here";
-        write_file(src + "/locked.txt", "secret");
-        fs::permissions(src + "/locked.txt", fs::perms::none);
+        const std::string locked = src + (row.what == Case::UnreadableFile ? "/locked.txt" : "/caf\xe9.txt");
+        write_file(locked, "secret");
+        fs::permissions(locked, fs::perms::none);
         store_settings(src, dst);
         break;
+    }
     case Case::Failure: store_settings(src, dst, 0); break;  // History 0 fails the run
     case Case::StaleFailure:
         store_settings(src, dst, 0);
@@ -206,7 +209,8 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
                                                "\nexit code: 0\nlast clean run: " + record_time_days_ago(8.2) + "\n");
         break;
     }
-    if (row.what == Case::UnreadableFile) {
+    const bool as_nobody = row.what == Case::UnreadableFile || row.what == Case::UnreadableLatin1Name;
+    if (as_nobody) {
         ASSERT_NO_FATAL_FAILURE(testing_support::hand_to_nobody(dir));
     }
 
@@ -220,7 +224,7 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
     case Bus::RuntimeFolder: prefix += "-u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=" + sh_quoted(base + "/run") + " "; break;
     case Bus::None: prefix += "-u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "; break;
     }
-    if (row.what == Case::UnreadableFile) prefix += testing_support::kAsNobody;
+    if (as_nobody) prefix += testing_support::kAsNobody;
 
     const Outcome outcome = run(prefix, 20);
     EXPECT_EQ(outcome.exit_code, row.exit_code) << outcome.err;
@@ -250,6 +254,9 @@ const Row kRows[] = {
       "Last good backup: no good backup recorded"}},
     {"UnreadableFile", Case::UnreadableFile, Bus::Address, 3, "Tarvo: 1 file was not copied",
      {"cannot copy {DIR}/src/locked.txt: Permission denied", "Last good backup: no good backup recorded"}},
+    // A name that is no UTF-8 reaches the person with its byte shown as U+FFFD.
+    {"UnreadableLatin1Name", Case::UnreadableLatin1Name, Bus::Address, 3, "Tarvo: 1 file was not copied",
+     {"cannot copy {DIR}/src/caf\xEF\xBF\xBD.txt: Permission denied", "Last good backup: no good backup recorded"}},
     {"FailedRun", Case::Failure, Bus::Address, 1, "Tarvo: the backup failed",
      {"Division by zero (History is 0)", "Last good backup: no good backup recorded"}},
     {"BusInTheRuntimeFolder", Case::Failure, Bus::RuntimeFolder, 1, "Tarvo: the backup failed",

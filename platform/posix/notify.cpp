@@ -40,6 +40,26 @@ bool call(DBusConnection* connection, DBusMessage* message) {
     return true;
 }
 
+// `text` with each byte that is no part of UTF-8 (a file name's Latin-1
+// byte, say) shown as U+FFFD: libdbus aborts the program on such text, and
+// the notification must still reach the person.
+std::string readable(const std::string& text) {
+    if (dbus_validate_utf8(text.c_str(), nullptr)) return text;
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        while (length <= 4 && !dbus_validate_utf8(text.substr(at, length).c_str(), nullptr)) ++length;
+        if (length > 4 || at + length > text.size()) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out += text.substr(at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
 bool append_notification(DBusMessage* message, const std::string& title, const std::string& body) {
     const char* app_name = "Tarvo";
     const std::uint32_t replaces_id = 0;
@@ -71,8 +91,6 @@ bool append_notification(DBusMessage* message, const std::string& title, const s
 void notify_desktop(const std::string& title, const std::string& body) {
     const std::string address = session_bus_address();
     if (address.empty()) return;
-    // Text that is not UTF-8 would make libdbus abort the program.
-    if (!dbus_validate_utf8(title.c_str(), nullptr) || !dbus_validate_utf8(body.c_str(), nullptr)) return;
     DBusError error;
     dbus_error_init(&error);
     // A private connection of its own, closed here: nothing else of the
@@ -90,7 +108,7 @@ void notify_desktop(const std::string& title, const std::string& body) {
         DBusMessage* notify = dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                            "org.freedesktop.Notifications", "Notify");
         if (notify != nullptr) {
-            if (append_notification(notify, title, body))
+            if (append_notification(notify, readable(title), readable(body)))
                 call(connection, notify);  // no notification service is no error
             else
                 dbus_message_unref(notify);
