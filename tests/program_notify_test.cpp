@@ -8,6 +8,9 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,28 @@ namespace fs = std::filesystem;
 using testing_support::Outcome;
 using testing_support::sh_quoted;
 using testing_support::write_file;
+
+// A socket that takes every connection and never answers, as a bus that
+// hangs would: held open until the test ends.
+class MuteBus {
+public:
+    explicit MuteBus(const std::string& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0;
+        if (listening_) chmod(socket.c_str(), 0777);
+    }
+    MuteBus(const MuteBus&) = delete;
+    MuteBus& operator=(const MuteBus&) = delete;
+    ~MuteBus() { ::close(fd_); }
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
 
 // A session bus of the test's own, listening at `socket`; every user may
 // connect, so that a run as user nobody reaches it too.
@@ -156,7 +181,7 @@ std::string record_time_days_ago(double days) {
 }
 
 enum class Case { Clean, NoSettings, MissingDisk, UnreadableFile, UnreadableLatin1Name, Failure, StaleFailure };
-enum class Bus { Address, RuntimeFolder, NoService, None };
+enum class Bus { Address, RuntimeFolder, NoService, None, Mute };
 
 struct Row {
     const char* name;
@@ -216,6 +241,8 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
 
     const SessionBus bus(base + "/run");
     ASSERT_TRUE(bus.listening());
+    const MuteBus mute(base + "/mute");
+    ASSERT_TRUE(mute.listening());
     std::unique_ptr<NotificationServer> server;
     if (row.bus != Bus::NoService) server = std::make_unique<NotificationServer>(bus.address());
     switch (row.bus) {
@@ -223,6 +250,7 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
     case Bus::NoService: prefix += "DBUS_SESSION_BUS_ADDRESS=" + sh_quoted(bus.address()) + " "; break;
     case Bus::RuntimeFolder: prefix += "-u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=" + sh_quoted(base + "/run") + " "; break;
     case Bus::None: prefix += "-u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "; break;
+    case Bus::Mute: prefix += "DBUS_SESSION_BUS_ADDRESS=unix:path=" + sh_quoted(base + "/mute") + " "; break;
     }
     if (as_nobody) prefix += testing_support::kAsNobody;
 
@@ -266,6 +294,8 @@ const Row kRows[] = {
       "Last good backup: 8 days ago"}},
     {"NoServiceIsNoError", Case::Failure, Bus::NoService, 1, nullptr, {}},
     {"NoBusSendsNone", Case::Failure, Bus::None, 1, nullptr, {}},
+    // Waited for a few seconds, then left: the run still ends, with its code.
+    {"BusThatNeverAnswersHoldsNothing", Case::Failure, Bus::Mute, 1, nullptr, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProgramNotify, testing::ValuesIn(kRows),

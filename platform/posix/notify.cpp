@@ -3,8 +3,12 @@
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -86,9 +90,7 @@ bool append_notification(DBusMessage* message, const std::string& title, const s
     return dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire_timeout);
 }
 
-}  // namespace
-
-void notify_desktop(const std::string& title, const std::string& body) {
+void send_notification(const std::string& title, const std::string& body) {
     const std::string address = session_bus_address();
     if (address.empty()) return;
     DBusError error;
@@ -116,6 +118,22 @@ void notify_desktop(const std::string& title, const std::string& body) {
     }
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
+}
+
+}  // namespace
+
+// Connecting has no timeout of its own: a bus that takes the connection and
+// never answers would hold the run's end for ever. The notification is sent
+// on a thread of its own, waited for a few seconds, then left behind.
+void notify_desktop(const std::string& title, const std::string& body) {
+    if (session_bus_address().empty()) return;
+    auto sent = std::make_shared<std::promise<void>>();
+    std::future<void> done = sent->get_future();
+    std::thread([title, body, sent] {
+        send_notification(title, body);
+        sent->set_value();
+    }).detach();
+    done.wait_for(std::chrono::seconds(5));
 }
 
 }  // namespace platform
