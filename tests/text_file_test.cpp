@@ -135,6 +135,17 @@ TEST(TextFile, OpenErrorsCarryTheirCodeAndMessage) {
 }
 
 #ifndef _WIN32
+// A file written anew is the program's own: another user's link swapped in
+// at its name (a temporary's, between its making and its writing) is
+// refused, and what it leads to stays as it was.
+TEST(TextFile, RewriteNeverWritesThroughALink) {
+    TempDir dir;
+    write_file(dir / "victim", "someone else's");
+    std::filesystem::create_symlink(dir / "victim", dir / "temporary");
+    EXPECT_ANY_THROW(TextFile(dir / "temporary", TextFile::Mode::Rewrite));
+    EXPECT_EQ(read_file(dir / "victim"), "someone else's");
+}
+
 // A FIFO would block the open until a writer came; a device could act.
 TEST(TextFile, NonRegularFilesAreRefusedAtOnce) {
     TempDir dir;

@@ -38,7 +38,9 @@ int File::open(const std::string& path, Mode mode) {
     switch (mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     // Not O_TRUNC: the file is emptied only once this instance holds the lock.
-    case Mode::Rewrite: flags |= O_WRONLY | O_CREAT; break;
+    // A file written anew is one the program names itself (a temporary, a
+    // new log): a link put at its name meanwhile is never written through.
+    case Mode::Rewrite: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case Mode::Append: flags |= O_RDWR | O_APPEND; break;  // reads its tail for Ctrl-Z
     }
     const int fd = ::open(path.c_str(), flags, 0666);
