@@ -38,9 +38,10 @@ void stop_on_signal(int signal) {
 
 // The terminal's progress line: the pass, the files and bytes so far, the
 // rate, the folder being copied.
-std::string progress_line(const backup::Progress::Snapshot& now, double seconds) {
+std::string progress_line(const backup::Progress::Snapshot& now) {
     std::string text = "tarvo: " + progress_text(now);
-    if (!now.pass.empty() && seconds > 0.5) text += ", " + mebibytes(static_cast<double>(now.bytes) / seconds) + "/s";
+    if (!now.pass.empty() && now.seconds > 0.5)
+        text += ", " + mebibytes(static_cast<double>(now.bytes) / now.seconds) + "/s";
     if (!now.folder.empty()) text += "  " + now.folder;
     constexpr std::size_t kWidth = 100;  // no wrap on a usual terminal: a wrapped line is not rewritten in place
     if (text.size() > kWidth) text = text.substr(0, kWidth - 3) + "...";
@@ -69,19 +70,9 @@ public:
 
 private:
     void tick() {
-        const auto began = std::chrono::steady_clock::now();
-        std::string pass;
-        auto pass_began = began;
         std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
-            const backup::Progress::Snapshot now = progress_.snapshot();
-            if (now.pass != pass) {
-                pass = now.pass;
-                pass_began = std::chrono::steady_clock::now();
-            }
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_began).count();
-            ErrorOutput::instance().progress(progress_line(now, seconds));
-        }
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; }))
+            ErrorOutput::instance().progress(progress_line(progress_.snapshot()));
     }
 
     const backup::Progress& progress_;

@@ -1,11 +1,12 @@
 #include "app/unit1.h"
 
-#include <stdexcept>
-
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "app/error_output.h"
+#include "app/notice.h"
 #include "app/progress_text.h"
 #include "app/stepper.h"
 #include "backup/destination.h"
@@ -101,13 +102,22 @@ void TForm1::Button1Click() {
     // window that a person sees also shows them in a box at the end.
     const auto report = [this](const backup::Failure& failure) {
         const std::string line = "tarvo: " + backup::failure_text(failure);
-        copy_failures_ += failure.source.empty() ? failure.unlisted : 1;
+        const int files = failure.source.empty() ? failure.unlisted : 1;
+        copy_failures_ += files;
+        // Told while its pass goes on: the pass in the progress is its own.
+        const backup::Progress::Snapshot now = progress_.snapshot();
         {
             const std::lock_guard lock(failure_lines_mutex_);
+            auto pass = std::find_if(pass_failures_.begin(), pass_failures_.end(), [&](const PassFailures& p) {
+                return p.folder == now.pass && p.day_pass == now.day_pass;
+            });
+            if (pass == pass_failures_.end()) pass = pass_failures_.insert(pass_failures_.end(), PassFailures{now.pass, now.day_pass, 0, {}, {}});
+            pass->count += files;
             if (failure.source.empty()) {
-                summary_lines_.push_back(line);  // shown whatever came before
-            } else if (failure_lines_.size() < kFailuresShown) {
-                failure_lines_.push_back(line);
+                pass->summary.push_back(line);  // shown whatever came before
+            } else if (lines_listed_ < kFailuresShown) {
+                pass->lines.push_back(line);
+                ++lines_listed_;
             }
             run_failure_lines_.push_back(line);
         }
@@ -129,6 +139,15 @@ void TForm1::Button1Click() {
         }
     // The run works on its own thread with what the window holds now; the
     // controls that could change that or start another run wait for its end.
+    // The share done and the time left come from the same passes' last totals.
+    {
+        const backup::RunRecord record = backup::read_record(layout_.log_folder);
+        std::int64_t expected[2] = {0, 0};
+        if (const backup::DestinationRecord* found = record.find(Edit2.text()))
+            for (auto pass = found->filled.rbegin(); pass != found->filled.rend(); ++pass)  // the newest last
+                expected[pass->day_pass ? 1 : 0] = pass->files;
+        progress_.expect(expected[0], expected[1]);
+    }
     auto context = std::make_shared<backup::RunContext>(backup::RunContext{
         BackupSettings, Edit1.text(), Edit2.text(), clock_, locale_, layout_.log_folder, FileCount,
         [this] { close_requested_by_run_ = true; }, report, waiting, notice, &progress_, &run_passes_});
@@ -173,7 +192,9 @@ void TForm1::finish_run() {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             record_run(1, e.what());
-            show_error(e.what());
+            // Where a person reads the box; the standard error of a run
+            // without one says it on a line of its own.
+            show_error(e.what(), host_.shows_boxes() ? last_good_line() : std::string());
         }
         return;
     }
@@ -186,16 +207,36 @@ void TForm1::finish_run() {
         exit_code_ = 3;
         // Closed by a person once the work was done: no box to answer.
         if (close_after_stop_) return host_.request_close();
-        std::string text = (failures == 1 ? messages::text(messages::Text::OneFileNotCopied)
-                                          : messages::text(messages::Text::FilesNotCopied, {app::with_commas(failures)})) +
-                           "\n";
-        const std::lock_guard lock(failure_lines_mutex_);
-        for (const std::string& line : failure_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
-        if (static_cast<std::size_t>(failures) > failure_lines_.size()) text += "\n...";
-        for (const std::string& line : summary_lines_) text += "\n" + line.substr(std::string("tarvo: ").size());
-        host_.show_warning(application_title(program_file_), text);
+        host_.show_warning(application_title(program_file_), failure_box_text());
     }
     host_.request_close();
+}
+
+std::string TForm1::failure_box_text() {
+    using messages::Text;
+    const int failures = copy_failures_.load();
+    std::string text = failures == 1 ? messages::text(Text::OneFileNotCopied)
+                                     : messages::text(Text::FilesNotCopied, {app::with_commas(failures)});
+    const auto without_prefix = [](const std::string& line) { return line.substr(std::string("tarvo: ").size()); };
+    const std::lock_guard lock(failure_lines_mutex_);
+    // Each pass under its folder: the history and the day pass often fail on
+    // the same files.
+    for (const PassFailures& pass : pass_failures_) {
+        text += "\n\n" + messages::text(pass.day_pass ? Text::DayFolderFailures : Text::HistoryFolderFailures,
+                                        {pass.folder, app::with_commas(pass.count)});
+        for (const std::string& line : pass.lines) text += "\n" + without_prefix(line);
+        if (static_cast<std::size_t>(pass.count) > pass.lines.size()) text += "\n...";
+        for (const std::string& line : pass.summary) text += "\n" + without_prefix(line);
+    }
+    if (const std::string last_good = last_good_line(); !last_good.empty()) text += "\n\n" + last_good;
+    return text;
+}
+
+std::string TForm1::last_good_line() const {
+    const auto last = last_clean();
+    const double age = clock_.now() - last.value_or(0);
+    if (!last || age <= app::kMissedDaysLimit) return {};
+    return messages::text(messages::Text::LastGoodInBox, {backup::record_time(*last), app::days_or_hours(age)});
 }
 
 
@@ -277,8 +318,10 @@ void TForm1::record_run(int exit_code, const std::string& reason) {
 
 std::vector<std::string> TForm1::failure_lines() {
     const std::lock_guard lock(failure_lines_mutex_);
-    std::vector<std::string> lines = failure_lines_;
-    lines.insert(lines.end(), summary_lines_.begin(), summary_lines_.end());
+    std::vector<std::string> lines;
+    for (const PassFailures& pass : pass_failures_) lines.insert(lines.end(), pass.lines.begin(), pass.lines.end());
+    for (const PassFailures& pass : pass_failures_)
+        lines.insert(lines.end(), pass.summary.begin(), pass.summary.end());
     return lines;
 }
 
@@ -302,9 +345,9 @@ void TForm1::on_click(int button) {
     if (button >= 2 && button <= 9) handle(kHandlers[button - 2]);
 }
 
-void TForm1::show_error(const std::string& message) {
+void TForm1::show_error(const std::string& message, const std::string& more) {
     host_.keep_unseen_error(layout_.log_folder, "tarvo: " + message);
-    host_.show_error(application_title(program_file_), error_box_text(message));
+    host_.show_error(application_title(program_file_), error_box_text(message) + (more.empty() ? "" : "\n\n" + more));
 }
 
 std::string application_title(const std::string& program_file) {

@@ -100,9 +100,9 @@ private:
     void step(platform::EditBox& edit, int (*rule)(int), int width, int precision);
     // Back on the window's thread once the run's thread is done.
     void finish_run();
-    // The error box for `message`, kept in the failures' file where no
-    // person sees it.
-    void show_error(const std::string& message);
+    // The error box for `message`, then `more` below it; the message is
+    // kept in the failures' file where no person sees it.
+    void show_error(const std::string& message, const std::string& more = {});
 
     platform::WindowHost& host_;
     const platform::Clock& clock_;
@@ -115,12 +115,26 @@ private:
     bool pair_refused_ = false;  // both folders set, and refused
     std::atomic<int> copy_failures_{0};
     backup::Progress progress_;
-    // Shared with the run's thread, under their lock: the first failure lines
-    // of this window's runs, for the box, and the lines that stand for files
-    // without one; and every line of the current run.
+    // What the box says of one pass's failures.
+    struct PassFailures {
+        std::string folder;
+        bool day_pass = false;
+        int count = 0;                     // files not copied
+        std::vector<std::string> lines;    // the first ones, "tarvo: ..."
+        std::vector<std::string> summary;  // the lines that stand for files without one
+    };
+    // The error box's text for this window's failures, with the time of the
+    // last good backup when that is long ago.
+    std::string failure_box_text();
+    // "The last good backup was made ..." when it is older than the limit of
+    // the missed days; empty otherwise.
+    std::string last_good_line() const;
+    // Shared with the run's thread, under their lock: the failures of this
+    // window's runs by pass, for the box, at most kFailuresShown lines in all;
+    // and every line of the current run.
     std::mutex failure_lines_mutex_;
-    std::vector<std::string> failure_lines_;
-    std::vector<std::string> summary_lines_;
+    std::vector<PassFailures> pass_failures_;
+    std::size_t lines_listed_ = 0;
     std::vector<std::string> run_failure_lines_;
     std::atomic<bool> close_requested_by_run_{false};
     // The window's thread's own.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,7 +22,18 @@ public:
         std::int64_t bytes = 0;  // of the files copied in this pass
         std::int64_t copied = 0; // files copied (not found equal) in the whole run
         bool writing_out = false;  // the copies are being written out to the disk
+        std::int64_t expected_files = 0;  // what the same kind of pass handed to the copy last time; 0: unknown
+        double seconds = 0;               // since this pass began
     };
+
+    // The files the last history and day passes into the same destination
+    // handed to the copy (0: none recorded), for the share done and the time
+    // left; kept for the passes begun after.
+    void expect(std::int64_t history_files, std::int64_t day_files) {
+        const std::lock_guard lock(mutex_);
+        history_expected_ = history_files;
+        day_expected_ = day_files;
+    }
 
     void wait_for(const std::string& destination) {
         const std::lock_guard lock(mutex_);
@@ -33,6 +45,8 @@ public:
         pass_ = folder;
         folder_.clear();
         day_pass_ = day_pass;
+        expected_ = day_pass ? day_expected_ : history_expected_;
+        began_ = std::chrono::steady_clock::now();
         files_ = 0;
         bytes_ = 0;
     }
@@ -60,7 +74,10 @@ public:
                 files_.load(std::memory_order_relaxed),
                 bytes_.load(std::memory_order_relaxed),
                 copied_.load(std::memory_order_relaxed),
-                writing_out_.load(std::memory_order_relaxed)};
+                writing_out_.load(std::memory_order_relaxed),
+                expected_,
+                pass_.empty() ? 0.0
+                              : std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count()};
     }
 
     // No new file is begun once a stop is asked for; the files under way are
@@ -75,6 +92,10 @@ private:
     std::string waiting_;
     std::string folder_;
     bool day_pass_ = false;
+    std::int64_t history_expected_ = 0;
+    std::int64_t day_expected_ = 0;
+    std::int64_t expected_ = 0;
+    std::chrono::steady_clock::time_point began_;
     std::atomic<std::int64_t> files_{0};
     std::atomic<std::int64_t> bytes_{0};
     std::atomic<std::int64_t> copied_{0};

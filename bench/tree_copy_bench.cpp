@@ -2,8 +2,10 @@
 // `cp -a` and beside the floor of the system calls a copy cannot avoid (made
 // on one thread, and on eight), on generated trees and on a copy of the
 // system's headers, in the same call, and prints the times and their ratios
-// to the one-thread floor; also the peak memory of the program's copy on trees
-// of growing size. Figures only: nothing is asserted.
+// to the one-thread floor; over an equal copy also beside the metadata floor
+// (both trees' listings and facts read on 16 threads) and the ratio to it;
+// also the peak memory of the program's copy on trees of growing size.
+// Figures only: nothing is asserted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +34,7 @@
 
 #include "backup/tree_copy.h"
 #include "bench/floor_copy.h"
+#include "bench/metadata_floor.h"
 #include "bench/source_tree.h"
 
 extern char** environ;
@@ -68,6 +71,7 @@ constexpr int kLargeMiB = 256;
 constexpr int kMemoryFiles[] = {5'000, 20'000, 80'000};
 constexpr int kMaxThreads = 64;
 constexpr int kFloorThreads = 8;
+constexpr int kMetadataFloorThreads = 16;
 // The source of the real tree: on most machines that build, thousands of headers in hundreds of folders, some links.
 constexpr char kRealSource[] = "/usr/include";
 // The modification time the `changed` case gives every file of an earlier copy: 2000-01-01, older than any source's.
@@ -91,6 +95,7 @@ struct Tree {
 struct Command {
     std::string name;
     std::function<bool(const Tree& tree, const fs::path& dst)> copy;
+    bool over_only = false;  // timed only over an equal copy
 };
 
 struct Spread {
@@ -155,6 +160,16 @@ std::vector<Command> commands(const std::vector<int>& threads) {
         all.push_back({"rsync -a", [](const Tree& tree, const fs::path& dst) {
                            return run_program({"rsync", "-a", tree.root.string() + "/", dst.string() + "/"});
                        }});
+    // Over an equal copy: reads both trees' listings and facts, as no run that finds every file equal can do
+    // without; its first, untimed run makes that copy.
+    all.push_back({"metadata floor",
+                   [](const Tree& tree, const fs::path& dst) {
+                       if (fs::is_empty(dst)) return bench::floor_copy(tree.root.string(), dst.string()).failures == 0;
+                       const bench::MetadataFloorResult result =
+                           bench::metadata_floor({tree.root.string(), dst.string()}, kMetadataFloorThreads);
+                       return result.failures == 0;
+                   },
+                   true});
     all.push_back({"floor x" + std::to_string(kFloorThreads), [](const Tree& tree, const fs::path& dst) {
                        const bench::FloorResult result =
                            bench::floor_copy(tree.root.string(), dst.string(), kFloorThreads);
@@ -346,7 +361,9 @@ private:
     // of `over` and `changed`, a warm-up for `fresh`.
     void time_case(const std::string& name, const Tree& tree, Start start) {
         read_tree(tree.root);
-        const std::vector<Command>& all = commands_;
+        std::vector<Command> all;
+        std::copy_if(commands_.begin(), commands_.end(), std::back_inserter(all),
+                     [start](const Command& c) { return !c.over_only || start == Start::Equal; });
         const std::size_t n = all.size();
         std::vector<fs::path> targets;
         std::vector<bool> failed(n, false);
@@ -383,21 +400,37 @@ private:
         fs::remove_all(copies_folder_);
 
         if (!header_printed_) {
-            std::printf("%d runs each; seconds: median (min-max); /floor: median over the floor's median\n",
+            std::printf("%d runs each; seconds: median (min-max); /floor: each run over the same run's floor, "
+                        "median (min-max)\n",
                         options_.runs);
-            std::printf("%-20s %-12s %-22s %s\n", "case", "command", "seconds", "/floor");
+            std::printf("%-20s %-14s %-22s %-18s %s\n", "case", "command", "seconds", "/floor",
+                        "/metadata floor (over)");
             header_printed_ = true;
         }
-        const double floor_median = spread_of(times[n - 1]).median;
+        // A ratio of each run to the same run's floor: the machine's drift falls on both.
+        const auto ratios = [&times](std::size_t i, std::size_t to) {
+            std::vector<double> each;
+            for (std::size_t run = 0; run < times[i].size(); ++run) each.push_back(times[i][run] / times[to][run]);
+            const Spread r = spread_of(each);
+            char text[48];
+            std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", r.median, r.min, r.max);
+            return std::string(text);
+        };
+        const auto metadata_floor =
+            std::find_if(all.begin(), all.end(), [](const Command& c) { return c.name == "metadata floor"; });
         for (std::size_t i = 0; i < n; ++i) {
             const Spread s = spread_of(times[i]);
             char cell[64];
             std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f)", s.median, s.min, s.max);
-            std::printf("%-20s %-12s ", i == 0 ? name.c_str() : "", all[i].name.c_str());
-            if (i + 1 < n)
-                std::printf("%-22s %.2f\n", cell, s.median / floor_median);
-            else
+            std::printf("%-20s %-14s ", i == 0 ? name.c_str() : "", all[i].name.c_str());
+            if (i + 1 == n) {
                 std::printf("%s\n", cell);  // the floor itself: no ratio
+                continue;
+            }
+            std::printf("%-22s %-18s", cell, ratios(i, n - 1).c_str());
+            if (metadata_floor != all.end() && all[i].name.starts_with("program"))
+                std::printf(" %s", ratios(i, static_cast<std::size_t>(metadata_floor - all.begin())).c_str());
+            std::printf("\n");
         }
         for (std::size_t i = 0; i < n; ++i)
             if (failed[i])

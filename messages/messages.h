@@ -44,11 +44,19 @@ enum class Text {
     HistoryFolderProgress,  // {1}: the folder, {2}: files, {3}: bytes
     DayFolderProgress,      // as HistoryFolderProgress
     WritingOut,             // added to a pass's progress
+    ProgressShare,          // added to a pass's progress; {1}: the share done in percent
+    TimeLeft,               // added after ProgressShare; {1}: how long
+    UnderAMinuteLeft,  // added after ProgressShare
+    OneMinute,
+    Minutes,  // {1}: how many
     StoppedBySignal,        // {1}: the signal, {2}: files copied
     // Files that could not be copied.
     CannotCopy,  // {1}: the source, {2}: the reason
     OneFileNotCopied,
     FilesNotCopied,  // {1}: how many
+    HistoryFolderFailures,  // the error box's heading of a pass; {1}: the folder, {2}: how many
+    DayFolderFailures,      // as HistoryFolderFailures
+    LastGoodInBox,  // {1}: when, {2}: how long ago
     CannotHoldBoth,  // {1}, {2}: the two names
     DestinationFullOne,  // {1}: the destination
     DestinationFull,     // {1}: the destination, {2}: how many files

@@ -48,6 +48,8 @@ public:
     virtual void minimize_application() = 0;
     // The error box: stop icon, one OK button; returns when it is dismissed.
     virtual void show_error(const std::string& caption, const std::string& text) = 0;
+    // The boxes go to a window a person may see, not to standard error.
+    virtual bool shows_boxes() const { return true; }
     // The Shift key is down at this moment.
     virtual bool shift_down() const = 0;
     // The show value the program was started with.

@@ -147,6 +147,16 @@ struct MessageRow {
 
 std::string c_locale_text(int error) { return strerror_l(error, newlocale(LC_ALL_MASK, "C", locale_t{})); }
 
+// A history pass into 0003 that has come `files` of the `expected` far in `seconds`.
+std::string progress_of(std::int64_t files, std::int64_t expected, double seconds) {
+    backup::Progress::Snapshot now;
+    now.pass = "0003";
+    now.files = files;
+    now.expected_files = expected;
+    now.seconds = seconds;
+    return app::progress_text(now);
+}
+
 const std::vector<MessageRow>& message_rows() {
     using settings::IoError;
     static const std::vector<MessageRow> rows = {
@@ -218,6 +228,24 @@ const std::vector<MessageRow>& message_rows() {
          },
          "履歴フォルダ 0003: 1,200 個のファイル、3.0 MiB をコピーしました、ディスクに書き出しています",
          "history folder 0003: 1,200 files, 3.0 MiB copied, writing them out to the disk"},
+        // The share and the time left, from the files the same pass handed
+        // to the copy last time: minutes rounded up, hours, under a minute, and
+        // a tree grown since, which stays below 100% with no time told.
+        {"ProgressShareMinutes", [] { return progress_of(300, 1200, 90); },
+         "履歴フォルダ 0003: 300 個のファイル、0.0 MiB をコピーしました、25%、残り約 5 分",
+         "history folder 0003: 300 files, 0.0 MiB copied, 25%, about 5 minutes left"},
+        {"ProgressShareHours", [] { return progress_of(10, 10000, 10); },
+         "履歴フォルダ 0003: 10 個のファイル、0.0 MiB をコピーしました、0%、残り約 3 時間",
+         "history folder 0003: 10 files, 0.0 MiB copied, 0%, about 3 hours left"},
+        {"ProgressShareUnderAMinute", [] { return progress_of(1100, 1200, 30); },
+         "履歴フォルダ 0003: 1,100 個のファイル、0.0 MiB をコピーしました、91%、残り 1 分未満",
+         "history folder 0003: 1,100 files, 0.0 MiB copied, 91%, less than a minute left"},
+        {"ProgressShareGrownTree", [] { return progress_of(1300, 1200, 30); },
+         "履歴フォルダ 0003: 1,300 個のファイル、0.0 MiB をコピーしました、99%",
+         "history folder 0003: 1,300 files, 0.0 MiB copied, 99%"},
+        {"ProgressShareTooSoonForATime", [] { return progress_of(20, 1200, 1); },
+         "履歴フォルダ 0003: 20 個のファイル、0.0 MiB をコピーしました、1%",
+         "history folder 0003: 20 files, 0.0 MiB copied, 1%"},
         {"Waiting", [] { return messages::text(Text::WaitingForRun, {"/bk"}); },
          "/bk を使う別のバックアップが終わるのを待っています", "waiting for another run on /bk to end"},
         {"NoticeDiskMissing", [] { return messages::text(Text::NoticeDiskMissing); },

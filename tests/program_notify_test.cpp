@@ -170,6 +170,80 @@ private:
     std::vector<Received> received_;
 };
 
+// A real notification server, dunst, on an X server of its own (Xvfb), on
+// the test's session bus; what it was sent is read back with dunstctl once
+// every notification is closed into its history. Not started where either is
+// missing (started() says so).
+class Desktop {
+public:
+    Desktop(const std::string& address, const std::string& folder) : address_(address) {
+        if (testing_support::shell("command -v Xvfb && command -v dunst && command -v dunstctl") != 0) return;
+        const std::string display = folder + "/display";
+        testing_support::shell("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>" + sh_quoted(display) +
+                               " >/dev/null 2>&1 & echo $! >" + sh_quoted(folder + "/xvfb.pid"));
+        pids_.push_back(folder + "/xvfb.pid");
+        if (!testing_support::wait_until([&] { return testing_support::read_file(display).find('\n') != std::string::npos; },
+                                         10))
+            return;
+        display_ = ":" + testing_support::read_file(display).substr(0, testing_support::read_file(display).find('\n'));
+        testing_support::shell("DISPLAY=" + display_ + " DBUS_SESSION_BUS_ADDRESS=" + sh_quoted(address) +
+                               " dunst >/dev/null 2>&1 & echo $! >" + sh_quoted(folder + "/dunst.pid"));
+        pids_.push_back(folder + "/dunst.pid");
+        started_ = testing_support::wait_until(
+            [&] {
+                return testing_support::capture(bus_command("dbus-send --session --print-reply "
+                                                            "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                                            "org.freedesktop.DBus.NameHasOwner "
+                                                            "string:org.freedesktop.Notifications"))
+                           .output.find("boolean true") != std::string::npos;
+            },
+            10);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    ~Desktop() {
+        for (const std::string& pid : pids_) testing_support::shell("kill $(cat " + sh_quoted(pid) + ") 2>/dev/null");
+    }
+    bool started() const { return started_; }
+    const std::string& display() const { return display_; }
+
+    // What the server was sent: the history, after closing what it shows.
+    std::vector<Received> received() const {
+        testing_support::shell(bus_command("dunstctl close-all"));
+        std::vector<Received> all;
+        const std::string history = testing_support::capture(bus_command("dunstctl history")).output;
+        // Each notification is an object of fields, each field {"type": ..., "data": ...}.
+        const auto field = [&](std::size_t from, const std::string& name) {
+            const std::size_t key = history.find("\"" + name + "\"", from);
+            const std::size_t data = history.find("\"data\" : \"", key);
+            std::string value;
+            for (std::size_t at = data + 10; at < history.size() && history[at] != '"'; ++at) {
+                if (history[at] == '\\' && ++at < history.size()) {
+                    value += history[at] == 'n' ? '\n' : history[at];
+                    continue;
+                }
+                value += history[at];
+            }
+            return value;
+        };
+        for (std::size_t at = 0; (at = history.find("\"summary\"", at)) != std::string::npos; ++at) {
+            const std::size_t object = history.rfind("\"body\"", at);  // each object's first field
+            all.push_back({field(object, "appname"), {}, field(object, "summary"), field(object, "body")});
+        }
+        return all;
+    }
+
+private:
+    std::string bus_command(const std::string& command) const {
+        return "DBUS_SESSION_BUS_ADDRESS=" + sh_quoted(address_) + " " + command + " 2>/dev/null";
+    }
+
+    std::string address_;
+    std::string display_;
+    std::vector<std::string> pids_;
+    bool started_ = false;
+};
+
 // "2026-03-06 01:12:00", `days` before now in local time, as the record keeps it.
 std::string record_time_days_ago(double days) {
     const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days * 86400);
@@ -181,7 +255,9 @@ std::string record_time_days_ago(double days) {
 }
 
 enum class Case { Clean, NoSettings, MissingDisk, UnreadableFile, UnreadableLatin1Name, Failure, StaleFailure };
-enum class Bus { Address, RuntimeFolder, NoService, None, Mute };
+// Address: the bus named in DBUS_SESSION_BUS_ADDRESS with the test's own
+// server; Desktop: the same with a real notification server instead.
+enum class Bus { Address, Desktop, RuntimeFolder, NoService, None, Mute };
 
 struct Row {
     const char* name;
@@ -244,9 +320,16 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
     const MuteBus mute(base + "/mute");
     ASSERT_TRUE(mute.listening());
     std::unique_ptr<NotificationServer> server;
-    if (row.bus != Bus::NoService) server = std::make_unique<NotificationServer>(bus.address());
+    std::unique_ptr<Desktop> desktop;
+    if (row.bus == Bus::Desktop) {
+        desktop = std::make_unique<Desktop>(bus.address(), base);
+        if (!desktop->started()) GTEST_SKIP() << "Xvfb and dunst are not installed here";
+    } else if (row.bus != Bus::NoService) {
+        server = std::make_unique<NotificationServer>(bus.address());
+    }
     switch (row.bus) {
     case Bus::Address:
+    case Bus::Desktop:
     case Bus::NoService: prefix += "DBUS_SESSION_BUS_ADDRESS=" + sh_quoted(bus.address()) + " "; break;
     case Bus::RuntimeFolder: prefix += "-u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=" + sh_quoted(base + "/run") + " "; break;
     case Bus::None: prefix += "-u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "; break;
@@ -256,14 +339,16 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
 
     const Outcome outcome = run(prefix, 20);
     EXPECT_EQ(outcome.exit_code, row.exit_code) << outcome.err;
-    const std::vector<Received> received = server ? server->received() : std::vector<Received>{};
+    const std::vector<Received> received = server    ? server->received()
+                                           : desktop ? desktop->received()
+                                                     : std::vector<Received>{};
     if (row.title == nullptr) {
         EXPECT_TRUE(received.empty()) << received.front().title;
         return;
     }
     ASSERT_EQ(received.size(), 1u) << outcome.err;
     EXPECT_EQ(received[0].app_name, "Tarvo");
-    EXPECT_EQ(received[0].icon, "tarvo");
+    if (!desktop) EXPECT_EQ(received[0].icon, "tarvo");  // a real server keeps the icon it found, if any
     EXPECT_EQ(received[0].title, row.title);
     std::string body;
     for (const std::string& line : row.body) body += (body.empty() ? "" : "\n") + filled(line, base);
@@ -292,6 +377,15 @@ const Row kRows[] = {
     {"StaleRecordSaysHowLongAgo", Case::StaleFailure, Bus::Address, 1, "Tarvo: the backup failed",
      {"Division by zero (History is 0)", "the last good backup of {DIR}/bk was 8 days ago",
       "Last good backup: 8 days ago"}},
+    // The same ends told to a real notification server.
+    {"DesktopCleanRunSendsNone", Case::Clean, Bus::Desktop, 0, nullptr, {}},
+    {"DesktopMissingDisk", Case::MissingDisk, Bus::Desktop, 2, "Tarvo: the backup disk is not plugged in",
+     {"the destination's disk is not mounted: {DIR}/sys/media/alice/STICK",
+      "Last good backup: no good backup recorded"}},
+    {"DesktopUnreadableFile", Case::UnreadableFile, Bus::Desktop, 3, "Tarvo: 1 file was not copied",
+     {"cannot copy {DIR}/src/locked.txt: Permission denied", "Last good backup: no good backup recorded"}},
+    {"DesktopFailedRun", Case::Failure, Bus::Desktop, 1, "Tarvo: the backup failed",
+     {"Division by zero (History is 0)", "Last good backup: no good backup recorded"}},
     {"NoServiceIsNoError", Case::Failure, Bus::NoService, 1, nullptr, {}},
     {"NoBusSendsNone", Case::Failure, Bus::None, 1, nullptr, {}},
     // Waited for a few seconds, then left: the run still ends, with its code.

@@ -354,6 +354,32 @@ TEST_F(ProgramTest, ProgressLineSaysWhenTheCopiesAreWrittenOut) {
         << read_file(typescript);
 }
 
+// A run after a recorded one knows how many files its pass will hand to the
+// copy: the terminal's line gives the share done, and after a few seconds the
+// time left; the first run, with nothing recorded, gives neither.
+TEST_F(ProgramTest, ProgressLineGivesTheShareAndTimeLeftAfterAFirstRun) {
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    for (int f = 0; f < 200; ++f) write_file(src + "/many/f" + std::to_string(f), "x");
+    store_settings(src, dst);
+    const std::string typescript = dir / "typescript";
+    const std::string command = "cd " + sh_quoted(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                "TARVO_TEST_COPY_DELAY_MS=100 " + sh_quoted(prog + "/tarvo");
+    const auto run_on_terminal = [&] {
+        fs::remove_all(dst);  // every file is copied again, slowly
+        EXPECT_EQ(shell("script -qefc " + sh_quoted(command) + " " + sh_quoted(typescript) + " </dev/null >/dev/null"),
+                  0);
+        return read_file(typescript);
+    };
+    const std::string first = run_on_terminal();
+    EXPECT_NE(first.find("\rtarvo: history folder 0000: "), std::string::npos) << first;
+    EXPECT_EQ(first.find('%'), std::string::npos) << first;
+    const std::string second = run_on_terminal();
+    EXPECT_TRUE(std::regex_search(second, std::regex("\rtarvo: history folder 0000: [0-9,]+ files, [0-9.]+ MiB "
+                                                     "copied, [0-9]{1,2}%, ")))
+        << second;
+    EXPECT_NE(second.find("%, less than a minute left"), std::string::npos) << second;
+}
+
 // On a terminal one line tells the progress, rewritten in place and cleared
 // at the end; into a pipe or a file nothing of it is written.
 TEST_F(ProgramTest, ProgressLineOnlyOnATerminal) {

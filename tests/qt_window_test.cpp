@@ -501,8 +501,51 @@ TEST_F(HeldRun, FailuresAreShownInABoxAndEndWithThree) {
     EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
     EXPECT_EQ(box_icon, QMessageBox::Warning);
     EXPECT_EQ(box_caption, "tarvo");
-    EXPECT_EQ(box_text, "1 file could not be copied:\n\ncannot copy " + src + "/f7: Is a directory");
+    EXPECT_EQ(box_text,
+              "1 file could not be copied:\n\nhistory folder 0000: 1 not copied\ncannot copy " + src + "/f7: Is a directory");
     EXPECT_EQ(form.exit_code(), 3);
+}
+
+// Both passes fail on the same file: the box names each pass with its own
+// lines, and, the last good backup being over two days old, says when it was.
+TEST_F(HeldRun, FailuresOfBothPassesAreNamedByPassWithAnOldLastGoodBackup) {
+    files_let_go = 1 << 30;
+    backup::RunRecord record;
+    record.add_run(dst, platform::encode({2004, 5, 1}, {21, 30, 0}), 0, {}, {});
+    ASSERT_EQ(backup::write_record(dir / "", record), 0);
+    fs::create_directories(dst + "/0000/f7/kept");  // a folder where a file goes
+    fs::create_directories(dst + "/20040510/f7/kept");
+    start_and_wait_for_activation();
+    control<QLineEdit>("Edit1")->setText(QString::fromStdString(src));
+    control<QLineEdit>("Edit2")->setText(QString::fromStdString(dst));
+    control<QLineEdit>("Edit3")->setText("01");
+    control<QLineEdit>("Edit4")->setText(" 1");  // a day folder every day
+    control<QPushButton>("Button9")->click();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
+    const std::string line = "cannot copy " + src + "/f7: Is a directory";
+    EXPECT_EQ(box_text, "2 files could not be copied:\n\nhistory folder 0000: 1 not copied\n" + line +
+                            "\n\nday folder 20040510: 1 not copied\n" + line +
+                            "\n\nThe last good backup was made 2004-05-01 21:30:00, 8 days ago.");
+    EXPECT_EQ(form.exit_code(), 3);
+}
+
+// A second run knows the size of the first: the title shows the share done.
+TEST_F(HeldRun, TitleShowsTheShareDoneOfTheSamePassLastTime) {
+    backup::RunRecord record;
+    record.add_run(dst, platform::encode({2004, 5, 9}, {2, 0, 0}), 0, {},
+                   {{false, "0000", platform::encode({2004, 5, 9}, {2, 0, 0}), 40, 40, 0, 160}});
+    ASSERT_EQ(backup::write_record(dir / "", record), 0);
+    start_and_wait_for_activation();
+    back_up();
+    files_let_go = 10;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return title() == "Tarvo: history folder 0000: 10 files, 0.0 MiB copied, 25%"; }, 3000))
+        << title();
+    // After two seconds at this pace, the rest takes less than a minute.
+    QTest::qWait(2100);
+    EXPECT_EQ(title(), "Tarvo: history folder 0000: 10 files, 0.0 MiB copied, 25%, less than a minute left");
+    files_let_go = 1 << 30;
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main_widget()->isVisible(); }, 5000));
 }
 
 // A destination that fills up: the box names the first few files, and its
@@ -522,7 +565,9 @@ TEST_F(HeldRun, FullDestinationIsSaidInTheBox) {
     for (const auto& entry : fs::directory_iterator(dst + "/0000")) missing -= entry.is_regular_file() ? 1 : 0;
     ASSERT_GT(missing, 5);
     const std::string count = std::to_string(missing) + " files";
-    EXPECT_TRUE(box_text.starts_with(count + " could not be copied:\n\n")) << box_text;
+    EXPECT_TRUE(box_text.starts_with(count + " could not be copied:\n\nhistory folder 0000: " + std::to_string(missing) +
+                                     " not copied\n"))
+        << box_text;
     EXPECT_TRUE(box_text.ends_with("\n...\n" + dst + " is full: " + count + " were not copied")) << box_text;
     std::size_t named = 0;
     for (std::size_t at = 0; (at = box_text.find("\ncannot copy ", at)) != std::string::npos; ++at) ++named;

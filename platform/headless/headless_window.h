@@ -21,6 +21,7 @@ public:
     void request_close() override { ++close_requests_; }
     void minimize_application() override {}
     void show_error(const std::string& caption, const std::string& text) override;
+    bool shows_boxes() const override { return false; }
     bool shift_down() const override { return false; }
     int startup_show_value() const override { return show_value_; }
     std::optional<std::string> select_directory(const std::string& start) override;

@@ -228,10 +228,14 @@ TEST_F(Program, FileThatCannotBeReadIsShownKeptInTarvoErrAndEndsWith3) {
     HWND window = main_window_of(process.dwProcessId);
     ASSERT_NE(window, nullptr);
     const std::string line = messages::text(messages::Text::CannotCopy, {from + "\\locked.txt", messages::error_text(ERROR_SHARING_VIOLATION)});
-    EXPECT_EQ(answer_box(window), messages::text(messages::Text::OneFileNotCopied) + "\n\n" + line);
+    const std::string box = answer_box(window);
     EXPECT_EQ(wait_for_exit(process.hProcess), 3u);
     CloseHandle(lock);
     const std::string history = history_folder(folder + "\\bk");
+    EXPECT_EQ(box, messages::text(messages::Text::OneFileNotCopied) + "\n\n" +
+                       messages::text(messages::Text::HistoryFolderFailures,
+                                      {history.substr(history.size() - 4), "1"}) +
+                       "\n" + line);
     EXPECT_EQ(read_file(history + "\\a.txt"), "a");
     EXPECT_FALSE(exists(history + "\\locked.txt"));
     EXPECT_EQ(read_file(folder + "\\prog\\Tarvo.err"),

@@ -478,18 +478,22 @@ TEST_F(HeldRun, EndOfSessionWaitsForTheRunToStop) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Tarvo.log"));
 }
 
-// A file whose copy cannot be made: the warning box names it, then the
-// window ends with 3.
+// A file whose copy cannot be made: the warning box names it under its
+// pass, and the last good backup, eight days old; then the window ends with 3.
 TEST_F(HeldRun, FailuresShowAWarningBoxThenEndWithThree) {
     files_let_go = 1 << 30;
+    backup::RunRecord record;
+    record.add_run(dst, platform::encode({2004, 5, 1}, {21, 30, 0}), 0, {}, {});
+    ASSERT_EQ(backup::write_record(dir / "", record), 0);
     std::filesystem::create_directories(dst + "\\0000\\f7\\kept");  // a folder where a file goes
     BoxAnswerer answerer(window.handle());
     start_and_back_up();
     EXPECT_TRUE(pump_until([this] { return window_gone(); }, 10000));
     EXPECT_EQ(answerer.answered.caption, "tarvo");
     EXPECT_TRUE(answerer.answered.warning_icon);
-    EXPECT_EQ(answerer.answered.text, "1 file could not be copied:\n\ncannot copy " + src + "\\f7: " +
-                                          messages::error_text(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(answerer.answered.text, "1 file could not be copied:\n\nhistory folder 0000: 1 not copied\ncannot copy " +
+                                          src + "\\f7: " + messages::error_text(ERROR_ACCESS_DENIED) +
+                                          "\n\nThe last good backup was made 2004-05-01 21:30:00, 8 days ago.");
     EXPECT_EQ(form.exit_code(), 3);
 }
 
