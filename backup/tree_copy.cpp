@@ -188,7 +188,7 @@ struct FolderCopy final : platform::TemporaryNames {
         }
         if (!error && !wait_as.empty()) {
             const std::lock_guard lock(held_mutex);
-            held.push_back({i, std::move(wait_as), taken});
+            held.push_back({i, std::move(wait_as), taken, std::max<std::int64_t>(facts.size, 0)});
         } else if (taken > 0) {
             room.room.give_back(taken);
         }
@@ -217,6 +217,15 @@ struct FolderCopy final : platform::TemporaryNames {
     bool holds_copies() const {
         const std::lock_guard lock(held_mutex);
         return !held.empty();
+    }
+    std::int64_t held_bytes() const {
+        const std::lock_guard lock(held_mutex);
+        std::int64_t bytes = 0;
+        for (const Held& copy : held) bytes += copy.bytes;
+        return bytes;
+    }
+    bool waits_for_room() const {
+        return std::find(errors.begin(), errors.end(), kWaitsForRoom) != errors.end();
     }
 
     // On a disk that folds names, a new copy refused because its name was
@@ -292,6 +301,7 @@ struct FolderCopy final : platform::TemporaryNames {
         std::size_t index;
         std::string temporary;
         std::int64_t taken;
+        std::int64_t bytes;  // of the new copy, where known
     };
     std::vector<Held> held;
     mutable std::mutex held_mutex;
@@ -301,9 +311,21 @@ struct FolderCopy final : platform::TemporaryNames {
     std::shared_ptr<WorkerPool::Batch> batch;
 };
 
+// Folders read ahead of the walk at once, read or being read: a cold disk
+// then sees that many requests in flight instead of one.
+constexpr std::size_t kMaxReadAhead = 16;
+
 // Folders in the pool's hands at once: each holds two handles open, three
 // while copies are staged.
 constexpr std::size_t kMaxPending = 8;
+
+// Copied folders whose new copies wait for one flush together before they
+// take their places, each holding one handle; and the bounds of what they
+// hold, so that the flush stays short and the memory small. Copies wait
+// also within the room the disk has (PassRoom).
+constexpr std::size_t kMaxHeldFolders = 256;
+constexpr std::size_t kMaxHeldFiles = 50'000;
+constexpr std::int64_t kMaxHeldBytes = std::int64_t{256} << 20;
 
 // The threads and the folders in the pool's hands that fit in the handles
 // the process may still open, so that a low limit slows the copy instead of
@@ -313,6 +335,7 @@ constexpr std::size_t kMaxPending = 8;
 struct Shares {
     int threads;
     std::size_t pending;
+    std::size_t held;  // copied folders waiting for the flush, with what is left
 };
 
 Shares shares_of(int threads) {
@@ -321,12 +344,13 @@ Shares shares_of(int threads) {
     const int spare = platform::spare_handles() - kOwn;
     int pending = (spare - 2 * threads) / per_folder;
     for (; pending < 1 && threads > 1; pending = (spare - 2 * threads) / per_folder) --threads;
-    return {threads, static_cast<std::size_t>(std::clamp(pending, 1, static_cast<int>(kMaxPending)))};
+    pending = std::clamp(pending, 1, static_cast<int>(kMaxPending));
+    // A margin for the listings read ahead.
+    const int held = spare - 2 * threads - per_folder * pending - static_cast<int>(kMaxReadAhead);
+    return {threads, static_cast<std::size_t>(pending),
+            static_cast<std::size_t>(std::clamp(held, 0, static_cast<int>(kMaxHeldFolders)))};
 }
 
-// Folders read ahead of the walk at once, read or being read: a cold disk
-// then sees that many requests in flight instead of one.
-constexpr std::size_t kMaxReadAhead = 16;
 
 // What a source folder holds and what stands at its place in the
 // destination, read on the pool ahead of the walk. Handles are closed once
@@ -421,6 +445,7 @@ public:
           own_books_(books == nullptr),
           outcome_(outcome),
           max_pending_(shares.pending),
+          max_held_(shares.held),
           room_([this]() -> std::optional<std::int64_t> {
               std::int64_t bytes = 0;
               if (!target_root_.is_open() || target_root_.free_space(bytes) != 0) return std::nullopt;
@@ -766,44 +791,83 @@ private:
         while (!pending_.empty()) {
             FolderCopy& job = *pending_.front();
             if (job.batch && !pool_.is_done(*job.batch)) {
-                if (pending_.size() <= keep) return;
+                if (pending_.size() <= keep) break;
                 pool_.wait(*job.batch);
             }
+            // A folder whose copies wait for the flush, or that comes after
+            // one, waits with them; reported in the walk's order once they
+            // are placed.
+            if ((job.holds_copies() || !held_.empty()) && may_hold(job)) {
+                job.source.close();
+                held_files_ += job.files.size();
+                held_bytes_ += job.held_bytes();
+                held_.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+                continue;
+            }
+            place_and_report_held();
             if (job.holds_copies()) place_held_copies();
             copy_waiting(job);
-            for (std::size_t i = 0; i < job.files.size(); ++i) {
-                ++file_count_;
-                // Special files are never opened and are not a failure, nor
-                // is a file not begun because the pass was stopped.
-                if (disk_.folds_names && platform::is_already_there(job.errors[i]) &&
-                    job.name_taken_by_another(i))
-                    job.errors[i] = kNameFolded;
-                if (job.errors[i] == kNotBegun) {
-                    cut_ = true;
-                } else if (job.errors[i] == kNameFolded) {
-                    fail(joined(job.relative, job.files[i].name), 0,
-                         messages::text(messages::Text::CannotHoldBoth, {job.files[i].name, job.folded_with[i]}));
-                } else if (job.errors[i] == kNoRoom || platform::is_disk_full(job.errors[i]) ||
-                           job.errors[i] == kWaitsForRoom) {
-                    // Only the first few get a line: one says how many in all.
-                    if (++left_for_room_ <= kFullListed)
-                        fail(joined(job.relative, job.files[i].name),
-                             job.errors[i] == kNoRoom || job.errors[i] == kWaitsForRoom ? kDiskFull : job.errors[i]);
-                } else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0) {
-                    fail(joined(job.relative, job.files[i].name), job.errors[i]);
-                }
-            }
-            if (job.staging.is_unplaced()) discard(job.staging, job.target);
+            report(job);
             pending_.pop_front();
         }
+        if (keep == 0) place_and_report_held();
     }
 
-    // Flushes the disk once, then puts the copies that the finished folders
-    // at the head of the queue hold in place of the earlier ones, on the
-    // pool. Copies whose data could not be flushed are dropped and reported.
+    // Whether `job` may wait for the flush with the folders held.
+    bool may_hold(const FolderCopy& job) const {
+        return held_.size() < max_held_ && held_files_ + job.files.size() <= kMaxHeldFiles &&
+               held_bytes_ < kMaxHeldBytes && !job.waits_for_room() && !stopped();
+    }
+
+    // Flushes once and places the copies of the folders held, then reports them.
+    void place_and_report_held() {
+        if (held_.empty()) return;
+        place_held_copies();
+        for (const auto& job : held_) report(*job);
+        held_.clear();
+        held_files_ = 0;
+        held_bytes_ = 0;
+    }
+
+    // Counts the files of a copied folder whose copies are placed, and
+    // reports those that could not be copied.
+    void report(FolderCopy& job) {
+        for (std::size_t i = 0; i < job.files.size(); ++i) {
+            ++file_count_;
+            // Special files are never opened and are not a failure, nor
+            // is a file not begun because the pass was stopped.
+            if (disk_.folds_names && platform::is_already_there(job.errors[i]) &&
+                job.name_taken_by_another(i))
+                job.errors[i] = kNameFolded;
+            if (job.errors[i] == kNotBegun) {
+                cut_ = true;
+            } else if (job.errors[i] == kNameFolded) {
+                fail(joined(job.relative, job.files[i].name), 0,
+                     messages::text(messages::Text::CannotHoldBoth, {job.files[i].name, job.folded_with[i]}));
+            } else if (job.errors[i] == kNoRoom || platform::is_disk_full(job.errors[i]) ||
+                       job.errors[i] == kWaitsForRoom) {
+                // Only the first few get a line: one says how many in all.
+                if (++left_for_room_ <= kFullListed)
+                    fail(joined(job.relative, job.files[i].name),
+                         job.errors[i] == kNoRoom || job.errors[i] == kWaitsForRoom ? kDiskFull : job.errors[i]);
+            } else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0) {
+                fail(joined(job.relative, job.files[i].name), job.errors[i]);
+            }
+        }
+        if (job.staging.is_unplaced()) discard(job.staging, job.target);
+    }
+
+    // Flushes the disk once, then puts the copies that the folders held and
+    // the finished folders at the head of the queue hold in place of the
+    // earlier ones, on the pool. Copies whose data could not be flushed are dropped and reported.
     void place_held_copies() {
         std::vector<std::pair<FolderCopy*, const FolderCopy::Held*>> waiting;
         std::vector<FolderCopy*> done;
+        for (const auto& job : held_) {
+            done.push_back(job.get());
+            for (const auto& copy : job->held) waiting.emplace_back(job.get(), &copy);
+        }
         for (const auto& job : pending_) {
             if (job->batch && !pool_.is_done(*job->batch)) break;
             done.push_back(job.get());
@@ -991,8 +1055,14 @@ private:
     Folder source_root_;
     Folder target_root_;
     std::deque<std::shared_ptr<FolderCopy>> pending_;  // handed to the pool, not yet reported
+    // Copied, before pending_ in the walk's order, and not yet reported: their
+    // new copies wait for one flush together.
+    std::vector<std::shared_ptr<FolderCopy>> held_;
+    std::size_t held_files_ = 0;
+    std::int64_t held_bytes_ = 0;
     std::size_t read_ahead_held_ = 0;  // listings read ahead and not yet entered
     const std::size_t max_pending_;  // folders in the pool's hands at once
+    const std::size_t max_held_;     // folders in held_ at once
     PassRoom room_;
     WorkerPool pool_;  // finishes its tasks before pending_ and the roots go
     Level root_;

@@ -23,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ProgramTest;
 using testing_support::read_file;
+using testing_support::write_file;
 using testing_support::sh_quoted;
 using testing_support::shell;
 using testing_support::start_program;
 using testing_support::wait_for;
 using testing_support::wait_until;
-using testing_support::write_file;
 
 void many_files(const std::string& root, int folders, int files) {
     for (int d = 0; d < folders; ++d)
@@ -153,6 +153,34 @@ TEST_F(ProgramDestination, PassIsOnTheDiskBeforeItIsLogged) {
             passes.push_back("logged");
         }
     EXPECT_EQ(passes.size(), 2u);
+}
+
+// Every file of a tree of many folders changed: the new copies wait beside
+// their earlier ones for one flush for the whole pass, then take their
+// places, and the pass is written out once more before it is logged; every
+// copy is the new one and no temporary is left.
+TEST_F(ProgramDestination, ChangedTreeIsWrittenOutOncePerPass) {
+    if (shell("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    for (int folder = 0; folder < 60; ++folder)
+        for (int file = 0; file < 5; ++file)
+            write_file(src + "/d" + std::to_string(folder) + "/f" + std::to_string(file), "old");
+    store_settings(src, dst);
+    ASSERT_EQ(run().exit_code, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(src))
+        if (entry.is_regular_file()) write_file(entry.path(), "new " + entry.path().filename().string());
+    const std::string trace = dir / "trace";
+    ASSERT_EQ(run("strace -f -qq -e trace=syncfs -o " + sh_quoted(trace)).exit_code, 0);
+    std::ifstream in(trace);
+    int flushes = 0;
+    for (std::string line; std::getline(in, line);) flushes += line.find("syncfs(") != std::string::npos;
+    EXPECT_EQ(flushes, 2);
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dst + "/0000")) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(read_file(entry.path()), "new " + entry.path().filename().string()) << entry.path();
+    }
+    EXPECT_EQ(files, 302);  // with the fixture's two
 }
 
 }  // namespace

@@ -420,6 +420,48 @@ const ThreadsRow kThreadsRows[] = {
 INSTANTIATE_TEST_SUITE_P(Trees, Threads, testing::ValuesIn(kThreadsRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// New copies of changed files wait for one flush across many folders; their
+// failures, and a folder's that the walk meets meanwhile, are reported in the
+// order of the walk all the same, and every changed file has its new copy.
+TEST_F(TreeCopy, FoldersWaitingForTheFlushKeepTheWalksOrder) {
+    const auto name = [](int folder) { return std::string(folder < 10 ? "/d0" : "/d") + std::to_string(folder); };
+    // Files an hour old: a copy of a file written just now is made again by the next run.
+    const auto an_hour_old = [this](const std::string& folder) {
+        for (int file = 0; file < 4; ++file)
+            fs::last_write_time(src + folder + "/f" + std::to_string(file),
+                                fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    for (int folder = 0; folder < 30; ++folder) {
+        many_files(src + name(folder), 4);
+        an_hour_old(name(folder));
+    }
+    // A folder where a file goes, and a file where a folder goes.
+    for (const int folder : {3, 27}) fs::create_directories(dst + name(folder) + "/f1/kept");
+    write_file(dst + name(12), "kept");
+    copy();
+    for (int folder = 0; folder < 30; ++folder)
+        if (folder != 12) {
+            for (int file = 0; file < 4; ++file) write_file(src + name(folder) + "/f" + std::to_string(file), "new");
+            an_hour_old(name(folder));
+        }
+    failures.clear();
+    copy();
+    // The walk takes the folders as the source's listing gives them.
+    Strings walked;
+    for (const auto& entry : fs::directory_iterator(src)) {
+        const std::string folder = "/" + entry.path().filename().string();
+        if (folder == "/d03" || folder == "/d27") walked.push_back(src + folder + "/f1");
+        if (folder == "/d12")  // each of its files
+            for (const auto& file : fs::directory_iterator(entry.path())) walked.push_back(file.path().string());
+    }
+    EXPECT_EQ(failed_sources(), walked);
+    for (int folder = 0; folder < 30; ++folder)
+        for (int file = 0; file < 4; ++file)
+            if (folder != 12 && (file != 1 || (folder != 3 && folder != 27)))
+                EXPECT_EQ(read_file(dst + name(folder) + "/f" + std::to_string(file)), "new") << folder << " " << file;
+    for (const std::string& path : tree_of(dst)) EXPECT_EQ(path.find(".tarvo"), std::string::npos) << path;
+}
+
 #endif  // _WIN32
 
 TEST_F(TreeCopy, LeftoversOfAnInterruptedRunAreRemoved) {
