@@ -10,7 +10,8 @@ namespace app {
 
 std::string with_commas(std::int64_t n) {
     std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    const int sign = n < 0 ? 1 : 0;
+    for (int i = static_cast<int>(digits.size()) - 3; i > sign; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
     return digits;
 }
 
@@ -41,9 +42,13 @@ std::string share_and_time_left(const backup::Progress::Snapshot& now) {
     const std::int64_t percent = std::min<std::int64_t>(99, now.files * 100 / now.expected_files);
     std::string text = messages::text(Text::ProgressShare, {std::to_string(percent)});
     // A rate needs a few seconds and some files behind it to mean anything.
+    // Beyond four days it is no estimate worth reading.
     if (now.files > 0 && now.files < now.expected_files && now.seconds >= 2) {
         const double left = now.seconds * static_cast<double>(now.expected_files - now.files) / static_cast<double>(now.files);
-        text += left < 60 ? messages::text(Text::UnderAMinuteLeft) : messages::text(Text::TimeLeft, {time_left(left)});
+        if (left < 60)
+            text += messages::text(Text::UnderAMinuteLeft);
+        else if (left < 96 * 3600)
+            text += messages::text(Text::TimeLeft, {time_left(left)});
     }
     return text;
 }

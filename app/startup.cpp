@@ -44,7 +44,11 @@ std::string progress_line(const backup::Progress::Snapshot& now) {
         text += ", " + mebibytes(static_cast<double>(now.bytes) / now.seconds) + "/s";
     if (!now.folder.empty()) text += "  " + now.folder;
     constexpr std::size_t kWidth = 100;  // no wrap on a usual terminal: a wrapped line is not rewritten in place
-    if (text.size() > kWidth) text = text.substr(0, kWidth - 3) + "...";
+    if (text.size() > kWidth) {
+        std::size_t cut = kWidth - 3;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+        text = text.substr(0, cut) + "...";
+    }
     return text;
 }
 

@@ -124,7 +124,12 @@ int print_status(const std::string& program_file, std::optional<int> max_age_day
     if (found.current_directory_ignored)
         out << "  " << text(Text::CurrentDirectorySettingsIgnored, {found.path}) << "\n";
 
-    const backup::RunRecord record = backup::read_record(layout.log_folder);
+    backup::RunRecord record;
+    const int unreadable = backup::read_record(layout.log_folder, record);
+    if (unreadable)
+        out << text(Text::StatusRecordUnreadable,
+                    {layout.log_folder + backup::kRecordFileName, messages::error_text(unreadable)})
+            << "\n";
     std::string destination = stored.ToDir;
     if (destination.empty() && !record.destinations.empty()) destination = record.destinations.front().destination;
     if (!stored.FromDir.empty()) out << text(Text::StatusSource, {stored.FromDir}) << "\n";
@@ -148,7 +153,7 @@ int print_status(const std::string& program_file, std::optional<int> max_age_day
                         {pass.folder, with_commas(pass.files), with_commas(pass.copied), with_commas(pass.not_copied),
                          with_commas(pass.bytes)})
                 << "\n";
-        if (run->exit_code == 0) exit_code = 0;
+        if (run->exit_code == 0 && !unreadable) exit_code = 0;
     }
     if (run != nullptr && run->last_clean)
         out << text(Text::StatusLastGood, {backup::record_time(*run->last_clean), how_long(*run->last_clean, now)})
@@ -175,7 +180,10 @@ int print_status(const std::string& program_file, std::optional<int> max_age_day
     }
     print_timer(out);
 
-    if (max_age_days && (run == nullptr || !run->last_clean || now - *run->last_clean > *max_age_days)) {
+    // A clean run more than a day ahead of now was timed by a wrong clock:
+    // no age can be told from it.
+    if (max_age_days && (run == nullptr || !run->last_clean || now - *run->last_clean > *max_age_days ||
+                         *run->last_clean - now > 1.0)) {
         out << text(Text::StatusTooOld, {std::to_string(*max_age_days)}) << "\n";
         exit_code = 1;
     }

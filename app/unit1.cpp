@@ -307,10 +307,11 @@ void TForm1::on_first_activation() {
 
 void TForm1::record_run(int exit_code, const std::string& reason) {
     if (run_destination_.empty()) return;
-    backup::RunRecord record = backup::read_record(layout_.log_folder);
-    record.add_run(run_destination_, clock_.now(), exit_code, reason, run_passes_);
+    const platform::DateTime ended = clock_.now();
     // The run's outcome stands as it is whether or not it is kept.
-    if (const int error = backup::write_record(layout_.log_folder, record))
+    if (const int error = backup::update_record(layout_.log_folder, [&](backup::RunRecord& record) {
+            record.add_run(run_destination_, ended, exit_code, reason, run_passes_);
+        }))
         app::ErrorOutput::instance().line(
             "tarvo: " + messages::text(messages::Text::RecordNotWritten,
                                        {layout_.log_folder + backup::kRecordFileName, messages::error_text(error)}));

@@ -1,12 +1,16 @@
 #include "backup/run_record.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
 #include "backup/test_hook.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "platform/folder.h"
+#include "platform/lock.h"
+#include "platform/os_error.h"
 #include "platform/layout.h"
 
 namespace backup {
@@ -74,31 +78,43 @@ std::optional<PassRecord> parse_pass(const std::string& text) {
     return pass;
 }
 
-// Reads the whole file; empty on any failure.
-std::string file_text(const std::string& path) {
+// Reads the file, up to kRecordReadLimit and its last whole line beyond
+// that; not there is no error.
+int file_text(const std::string& path, std::string& text) {
+    text.clear();
     platform::File file;
-    if (file.open(path, platform::File::Mode::Read) != 0) return {};
-    std::string text;
+    if (const int error = file.open(path, platform::File::Mode::Read))
+        return platform::is_not_found(error) ? 0 : error;
     char buffer[8192];
-    for (;;) {
+    while (text.size() < kRecordReadLimit) {
         std::size_t got = 0;
-        if (file.read(buffer, sizeof buffer, got) != 0) return {};
-        if (got == 0) break;
+        if (const int error = file.read(buffer, sizeof buffer, got)) return error;
+        if (got == 0) return 0;
         text.append(buffer, got);
     }
+    text.resize(text.rfind('\n') + 1);  // npos + 1: nothing
+    return 0;
+}
+
+// A control character would break the line it stands on.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return text;
 }
 
 }  // namespace
 
 const DestinationRecord* RunRecord::find(const std::string& destination) const {
+    const std::string key = one_line(destination);
     for (const DestinationRecord& block : destinations)
-        if (block.destination == destination) return &block;
+        if (block.destination == key) return &block;
     return nullptr;
 }
 
-void RunRecord::add_run(const std::string& destination, platform::DateTime ended, int exit_code,
+void RunRecord::add_run(const std::string& given_destination, platform::DateTime ended, int exit_code,
                         const std::string& reason, const std::vector<PassRecord>& passes) {
+    const std::string destination = one_line(given_destination);
     DestinationRecord block;
     if (const auto it = std::find_if(destinations.begin(), destinations.end(),
                                      [&](const DestinationRecord& d) { return d.destination == destination; });
@@ -109,7 +125,7 @@ void RunRecord::add_run(const std::string& destination, platform::DateTime ended
     block.destination = destination;
     block.last_run = ended;
     block.exit_code = exit_code;
-    block.reason = exit_code == 1 || exit_code == 2 ? reason : std::string();
+    block.reason = exit_code == 1 || exit_code == 2 ? one_line(reason) : std::string();
     block.passes = passes;
     if (exit_code == 0) block.last_clean = ended;
     if (exit_code == 3) block.last_with_failures = ended;
@@ -121,6 +137,7 @@ void RunRecord::add_run(const std::string& destination, platform::DateTime ended
                      [](const PassRecord& a, const PassRecord& b) { return a.ended > b.ended; });
     if (block.filled.size() > kFilledKept) block.filled.resize(kFilledKept);
     destinations.insert(destinations.begin(), std::move(block));
+    if (destinations.size() > kDestinationsKept) destinations.resize(kDestinationsKept);
 }
 
 std::string record_text(const RunRecord& record) {
@@ -149,7 +166,7 @@ RunRecord parse_record(const std::string& text) {
         const std::string key = line.substr(0, colon);
         const std::string value = line.substr(colon + 2);
         if (key == "destination") {
-            record.destinations.push_back({});
+            record.destinations.push_back({});  // with no exit code until one is read
             block = &record.destinations.back();
             block->destination = value;
             continue;
@@ -174,7 +191,38 @@ RunRecord parse_record(const std::string& text) {
     return record;
 }
 
-RunRecord read_record(const std::string& folder) { return parse_record(file_text(folder + kRecordFileName)); }
+int read_record(const std::string& folder, RunRecord& record) {
+    std::string text;
+    const int error = file_text(folder + kRecordFileName, text);
+    record = parse_record(error ? std::string() : text);
+    return error;
+}
+
+RunRecord read_record(const std::string& folder) {
+    RunRecord record;
+    read_record(folder, record);
+    return record;
+}
+
+int update_record(const std::string& folder, const std::function<void(RunRecord&)>& change) {
+    if (const int error = platform::create_folders(folder)) return error;
+    platform::Folder dir;
+    if (const int error = dir.open(folder)) return error;
+    platform::Lock lock;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kRecordLockWait);
+    if (const int error = lock.take(dir, kRecordLockName, {}, [give_up] { return std::chrono::steady_clock::now() > give_up; }))
+        return error;
+    // Under the lock no other run writes: a temporary there is one a killed
+    // run left.
+    std::vector<platform::FolderEntry> entries;
+    if (dir.list(entries) == 0)
+        for (const platform::FolderEntry& entry : entries)
+            if (entry.name.starts_with(std::string(".") + kRecordFileName + "-")) dir.remove_file(entry.name);
+    RunRecord record;
+    if (const int error = read_record(folder, record)) return error;
+    change(record);
+    return write_record(folder, record);
+}
 
 int write_record(const std::string& folder, const RunRecord& record) {
     if (const int error = platform::create_folders(folder)) return error;

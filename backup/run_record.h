@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct PassRecord {
 struct DestinationRecord {
     std::string destination;
     platform::DateTime last_run = 0;
-    int exit_code = 0;
+    int exit_code = -1;  // -1: none recorded
     std::string reason;              // why a run ended with 1 or 2
     std::vector<PassRecord> passes;  // the passes the last run ended
     std::optional<platform::DateTime> last_clean;         // the last run that ended with 0
@@ -39,14 +40,20 @@ struct DestinationRecord {
 };
 
 inline constexpr std::size_t kFilledKept = 100;
+// The destinations whose blocks are kept, those of the newest runs.
+inline constexpr std::size_t kDestinationsKept = 50;
+// A record larger than this is not the program's: only its beginning is read.
+inline constexpr std::size_t kRecordReadLimit = std::size_t{4} << 20;
 
 struct RunRecord {
     std::vector<DestinationRecord> destinations;  // newest run first
 
+    // Destinations and reasons are kept with each control character (a
+    // line break in a folder's name) as "?", so that each stays on its line.
     const DestinationRecord* find(const std::string& destination) const;
     // The outcome of a run that ended at `ended`: its destination's block
     // takes the run's place, its passes join the folders filled, and it
-    // moves to the front.
+    // moves to the front; the blocks beyond kDestinationsKept go.
     void add_run(const std::string& destination, platform::DateTime ended, int exit_code, const std::string& reason,
                  const std::vector<PassRecord>& passes);
 };
@@ -56,8 +63,11 @@ struct RunRecord {
 std::string record_text(const RunRecord& record);
 RunRecord parse_record(const std::string& text);
 
-// The record in `folder` (ending in a separator); empty when there is none
-// or it cannot be read.
+// The record in `folder` (ending in a separator) into `record`: 0, with an
+// empty record where there is none, or the operating system's error number
+// when one is there but cannot be read.
+int read_record(const std::string& folder, RunRecord& record);
+// The same, empty also when the record cannot be read: for what is only shown.
 RunRecord read_record(const std::string& folder);
 
 // Writes the record into `folder`, made when missing, under a temporary name
@@ -65,6 +75,15 @@ RunRecord read_record(const std::string& folder);
 // the old record or the new one, never a part. Returns 0 or the operating
 // system's error number; the old record stays on any failure.
 int write_record(const std::string& folder, const RunRecord& record);
+
+// Reads the record in `folder`, changes it and writes it back, holding a lock
+// (kRecordLockName beside it) meanwhile, so that runs ending at once each
+// keep their outcome. A record that is there but cannot be read is left as
+// it is: its error is returned. Waits at most kRecordLockWait seconds for
+// another run's change. 0 or the operating system's error number.
+inline constexpr char kRecordLockName[] = ".Tarvo.status.lock";
+inline constexpr int kRecordLockWait = 10;
+int update_record(const std::string& folder, const std::function<void(RunRecord&)>& change);
 
 // "2026-03-14 02:00:05", and back; nullopt for anything else.
 std::string record_time(platform::DateTime value);

@@ -78,6 +78,7 @@ constexpr Entry kEntries[] = {
     {StatusDiskMissing, "Disk: not mounted: {1}"},
     {StatusLastRun, "Last run: {1}, exit code {2}: {3}"},
     {StatusNoRun, "Last run: no run recorded"},
+    {StatusRecordUnreadable, "the record of the runs {1} cannot be read: {2}"},
     {OutcomeClean, "ended cleanly"},
     {OutcomeOneNotCopied, "1 file was not copied"},
     {OutcomeNotCopied, "{1} files were not copied"},

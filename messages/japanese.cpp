@@ -82,6 +82,7 @@ constexpr Entry kEntries[] = {
     {StatusDiskMissing, "ディスク: マウントされていません: {1}"},
     {StatusLastRun, "前回の実行: {1}、終了コード {2}: {3}"},
     {StatusNoRun, "前回の実行: 記録がありません"},
+    {StatusRecordUnreadable, "実行の記録 {1} を読み取れません: {2}"},
     {OutcomeClean, "正常に終わりました"},
     {OutcomeOneNotCopied, "1 個のファイルをコピーできませんでした"},
     {OutcomeNotCopied, "{1} 個のファイルをコピーできませんでした"},

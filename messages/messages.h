@@ -92,6 +92,7 @@ enum class Text {
     StatusDiskMissing,  // {1}: the disk's folder
     StatusLastRun,  // {1}: when, {2}: the exit code, {3}: the outcome
     StatusNoRun,
+    StatusRecordUnreadable,  // {1}: the record's file, {2}: why
     OutcomeClean,
     OutcomeOneNotCopied,
     OutcomeNotCopied,  // {1}: how many

@@ -243,6 +243,11 @@ const std::vector<MessageRow>& message_rows() {
         {"ProgressShareGrownTree", [] { return progress_of(1300, 1200, 30); },
          "履歴フォルダ 0003: 1,300 個のファイル、0.0 MiB をコピーしました、99%",
          "history folder 0003: 1,300 files, 0.0 MiB copied, 99%"},
+        // A count from a record changed by hand: no time left beyond days.
+        {"ProgressShareTimeBeyondDays", [] { return progress_of(1, 1'000'000'000, 10); },
+         "履歴フォルダ 0003: 1 個のファイル、0.0 MiB をコピーしました、0%",
+         "history folder 0003: 1 files, 0.0 MiB copied, 0%"},
+        {"NegativeCount", [] { return app::with_commas(-1234567); }, "-1,234,567", "-1,234,567"},
         {"ProgressShareTooSoonForATime", [] { return progress_of(20, 1200, 1); },
          "履歴フォルダ 0003: 20 個のファイル、0.0 MiB をコピーしました、1%",
          "history folder 0003: 20 files, 0.0 MiB copied, 1%"},

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "support/program.h"
 
@@ -109,6 +111,7 @@ struct StatusRow {
     const char* args;
     int exit_code;
     std::vector<std::string> lines;
+    const char* last_clean = "2026-03-13 02:00:05";
 };
 
 void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
@@ -121,7 +124,7 @@ TEST_P(StatusOfRecord, ExitCodeAndLines) {
     store_settings(src, dst);
     if (row.record_exit)
         write_file(record_path(), "destination: " + dst + "\nlast run: 2026-03-14 02:00:05\nexit code: " +
-                                      row.record_exit + "\nlast clean run: 2026-03-13 02:00:05\n");
+                                      row.record_exit + "\nlast clean run: " + row.last_clean + "\n");
     const auto outcome = status(row.args);
     EXPECT_EQ(outcome.exit_code, row.exit_code) << outcome.output;
     for (const std::string& line : row.lines) EXPECT_TRUE(has_line(outcome.output, line)) << line << "\n" << outcome.output;
@@ -141,6 +144,13 @@ const StatusRow kStatusRows[] = {
     {"NoRecord", nullptr, "", 1, {"Last run: no run recorded", "Last good backup: none recorded"}},
     {"NoRecordWithMaxAge", nullptr, "--max-age=30", 1,
      {"Last run: no run recorded", "the last good backup is older than 30 days"}},
+    // A block written by hand or by another program: no exit code, or none
+    // the program ends with, is no clean run.
+    {"NoExitCode", "", "", 1, {"Last run: 2026-03-14 02:00:05, exit code -1: ended"}},
+    {"ExitCodeBeyondAByte", "256", "", 1, {"Last run: 2026-03-14 02:00:05, exit code -1: ended"}},
+    // A clean run timed by a clock years ahead tells no age.
+    {"CleanRunAheadOfTheClock", "0", "--max-age=30", 1, {"the last good backup is older than 30 days"},
+     "2030-01-01 00:00:00"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, StatusOfRecord, testing::ValuesIn(kStatusRows),
@@ -263,6 +273,52 @@ TEST_F(ProgramStatus, KillDuringTheRecordsWriteLeavesTheOldRecord) {
     const std::string record = read_file(record_path());
     EXPECT_NE(record, old_record);
     EXPECT_NE(record.find(", files 3, copied 0, not copied 0, bytes 0\n"), std::string::npos) << record;
+    // The killed run's temporary went with the next run's record.
+    for (const auto& entry : fs::directory_iterator(prog))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".Tarvo.status-")) << entry.path();
+}
+
+// Two runs ending at once: the one that ends last finds the other's outcome
+// in the record and adds its own, so a failure is never covered by a clean
+// run that ended before it.
+TEST_F(ProgramStatus, RunsEndingAtOnceKeepEachOutcome) {
+    store_settings(src, dst);
+    const std::string hold = dir / "hold";
+    const pid_t clean = testing_support::start_program(
+        prog + "/tarvo", cwd, {"TARVO_TEST_HOLD_AT=record written", "TARVO_TEST_HOLD_FILE=" + hold});
+    ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(hold); }, 30));
+    store_settings(src, dst, 0);  // History 0: the next run fails
+    const pid_t failing = testing_support::start_program(prog + "/tarvo", cwd, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // it waits for the record
+    fs::remove(hold);
+    EXPECT_EQ(testing_support::wait_for(clean, 30), 0);
+    EXPECT_EQ(testing_support::wait_for(failing, 30), 1);
+    const std::string record = read_file(record_path());
+    EXPECT_NE(record.find("\nexit code: 1\nreason: "), std::string::npos) << record;
+    EXPECT_NE(record.find("\nlast clean run: "), std::string::npos) << record;
+    EXPECT_EQ(status().exit_code, 1);
+}
+
+// A record the run cannot read is left as it is, with every destination's
+// history in it, and --status says why it shows none.
+TEST_F(ProgramStatus, UnreadableRecordIsKeptAndNamed) {
+    if (!testing_support::can_run_as_nobody()) GTEST_SKIP() << "cannot run as user nobody here";
+    store_settings(src, dst);
+    const std::string kept = "destination: /elsewhere\nlast run: 2026-03-14 02:00:05\nexit code: 0\n";
+    ASSERT_NO_FATAL_FAILURE(testing_support::hand_to_nobody(dir));
+    write_file(record_path(), kept);  // the root's, for the root alone
+    fs::permissions(record_path(), fs::perms::owner_read | fs::perms::owner_write);
+    const Outcome outcome = run(testing_support::kAsNobody);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_NE(outcome.err.find("tarvo: the outcome of the run cannot be kept in " + record_path() +
+                               ": Permission denied\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(read_file(record_path()), kept);
+    const auto shown = status("", Manager::None, testing_support::kAsNobody);
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_TRUE(has_line(shown.output, "the record of the runs " + record_path() + " cannot be read: Permission denied"))
+        << shown.output;
 }
 
 // One stop is recorded with its exit code, beside the clean run before it;

@@ -98,6 +98,7 @@ TEST_F(Program, HeadlessWaitingExits2AndWritesNothing) {
     // A refused pair of folders is a run that did not happen: only its outcome is kept.
     EXPECT_NE(testing_support::read_file(prog + "/Tarvo.status").find("\nexit code: 2\nreason: "), std::string::npos);
     fs::remove(prog + "/Tarvo.status");
+    fs::remove(prog + "/.Tarvo.status.lock");  // kept for the runs to take turns at the record
 
     store_settings("", dst);  // not set up yet: no run
     EXPECT_EQ(run_headless().exit_code, 2);

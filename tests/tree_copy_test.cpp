@@ -457,8 +457,9 @@ TEST_F(TreeCopy, FoldersWaitingForTheFlushKeepTheWalksOrder) {
     EXPECT_EQ(failed_sources(), walked);
     for (int folder = 0; folder < 30; ++folder)
         for (int file = 0; file < 4; ++file)
-            if (folder != 12 && (file != 1 || (folder != 3 && folder != 27)))
+            if (folder != 12 && (file != 1 || (folder != 3 && folder != 27))) {
                 EXPECT_EQ(read_file(dst + name(folder) + "/f" + std::to_string(file)), "new") << folder << " " << file;
+            }
     for (const std::string& path : tree_of(dst)) EXPECT_EQ(path.find(".tarvo"), std::string::npos) << path;
 }
 
