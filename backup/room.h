@@ -16,13 +16,20 @@ namespace backup {
 // earlier copy takes.
 class Room {
 public:
-    // `measure` tells the bytes the disk has free now, nullopt when it
-    // cannot say (then nothing is bounded).
-    explicit Room(std::function<std::optional<std::int64_t>()> measure) : measure_(std::move(measure)) {}
+    // What the disk has free now, and its allocation unit.
+    struct Space {
+        std::int64_t free = 0;
+        std::int64_t unit = 4096;
+    };
+    // `measure` tells the disk's space now, nullopt when it cannot say (then
+    // nothing is bounded).
+    explicit Room(std::function<std::optional<Space>()> measure) : measure_(std::move(measure)) {}
 
-    // Takes `bytes` for a copy about to be written; false when it must wait
-    // until the copies in hand are placed.
-    bool take(std::int64_t bytes);
+    // Takes the room of a file of `bytes` for a copy about to be written: a
+    // whole number of allocation units, one at least, so that many small
+    // files count what they truly take. False when it must wait until the
+    // copies in hand are placed. Returns what it took through `taken`.
+    bool take(std::int64_t bytes, std::int64_t& taken);
     // Gives back what a copy took, once it is placed or dropped.
     void give_back(std::int64_t bytes);
     bool empty_handed() const;
@@ -36,10 +43,11 @@ private:
     // for what is written meanwhile beside the copies in hand.
     static std::int64_t margin(std::int64_t free) { return free / 8; }
 
-    const std::function<std::optional<std::int64_t>()> measure_;
+    const std::function<std::optional<Space>()> measure_;
     mutable std::mutex mutex_;
     std::int64_t in_hand_ = 0;
     std::optional<std::int64_t> free_;  // when the hand was last empty
+    std::int64_t unit_ = 4096;
 };
 
 }  // namespace backup

@@ -89,7 +89,7 @@ bool already_copied(const Folder& source, const std::string& name, const Folder&
 // What the copies of one pass share of the destination's room: the room
 // itself and whether the disk was found full, so that no more is tried.
 struct PassRoom {
-    explicit PassRoom(std::function<std::optional<std::int64_t>()> measure) : room(std::move(measure)) {}
+    explicit PassRoom(std::function<std::optional<Room::Space>()> measure) : room(std::move(measure)) {}
     Room room;
     std::atomic<bool> full{false};
 };
@@ -176,8 +176,8 @@ struct FolderCopy final : platform::TemporaryNames {
             return for_room(copy_retried(name, nullptr, nullptr, chunks), again);
         }
         // A replacement holds the room of both copies until it is placed.
-        const std::int64_t taken = earlier ? std::max<std::int64_t>(facts.size, 0) : 0;
-        if (taken > 0 && !room.room.take(taken)) return kWaitsForRoom;
+        std::int64_t taken = 0;
+        if (earlier && !room.room.take(facts.size, taken)) return kWaitsForRoom;
         std::string wait_as;
         int error = 0;
         if (!platform::kStagesCopies) {
@@ -305,6 +305,7 @@ struct FolderCopy final : platform::TemporaryNames {
     };
     std::vector<Held> held;
     mutable std::mutex held_mutex;
+    std::vector<Failure> after;  // the walk's, met after this folder's files
     Folder staging;
     std::once_flag staging_made;
     int staging_error = 0;
@@ -446,10 +447,10 @@ public:
           outcome_(outcome),
           max_pending_(shares.pending),
           max_held_(shares.held),
-          room_([this]() -> std::optional<std::int64_t> {
-              std::int64_t bytes = 0;
-              if (!target_root_.is_open() || target_root_.free_space(bytes) != 0) return std::nullopt;
-              return bytes;
+          room_([this]() -> std::optional<Room::Space> {
+              Room::Space space;
+              if (!target_root_.is_open() || target_root_.free_space(space.free, &space.unit) != 0) return std::nullopt;
+              return space;
           }),
           pool_(shares.threads) {}
 
@@ -843,19 +844,21 @@ private:
             if (job.errors[i] == kNotBegun) {
                 cut_ = true;
             } else if (job.errors[i] == kNameFolded) {
-                fail(joined(job.relative, job.files[i].name), 0,
+                fail_now(joined(job.relative, job.files[i].name), 0,
                      messages::text(messages::Text::CannotHoldBoth, {job.files[i].name, job.folded_with[i]}));
             } else if (job.errors[i] == kNoRoom || platform::is_disk_full(job.errors[i]) ||
                        job.errors[i] == kWaitsForRoom) {
                 // Only the first few get a line: one says how many in all.
                 if (++left_for_room_ <= kFullListed)
-                    fail(joined(job.relative, job.files[i].name),
+                    fail_now(joined(job.relative, job.files[i].name),
                          job.errors[i] == kNoRoom || job.errors[i] == kWaitsForRoom ? kDiskFull : job.errors[i]);
             } else if (job.files[i].kind != EntryKind::Special && job.errors[i] != 0) {
-                fail(joined(job.relative, job.files[i].name), job.errors[i]);
+                fail_now(joined(job.relative, job.files[i].name), job.errors[i]);
             }
         }
         if (job.staging.is_unplaced()) discard(job.staging, job.target);
+        if (report_)
+            for (const Failure& failure : job.after) report_(failure);
     }
 
     // Flushes the disk once, then puts the copies that the folders held and
@@ -1030,7 +1033,18 @@ private:
         return path;
     }
 
+    // A failure the walk meets comes after those of the folders before it,
+    // which may wait, unreported, for their copies to be placed.
     void fail(const std::string& relative, int error, const std::string& reason = {}) {
+        Failure failure{relative.empty() ? src_ : platform::join_path(src_, relative), error, reason};
+        if (!pending_.empty())
+            pending_.back()->after.push_back(std::move(failure));
+        else if (!held_.empty())
+            held_.back()->after.push_back(std::move(failure));
+        else if (report_)
+            report_(failure);
+    }
+    void fail_now(const std::string& relative, int error, const std::string& reason = {}) {
         if (report_) report_({relative.empty() ? src_ : platform::join_path(src_, relative), error, reason});
     }
 

@@ -1,5 +1,5 @@
-# Installs the program as a Linux desktop program: bin/tarvo beside
-# share/tarvo (which tells the program it is installed, platform/layout.h),
+# Installs the program as a Linux desktop program: bin/tarvo (and the
+# window's program lib/tarvo/tarvo-window) beside share/tarvo (which tells the program it is installed, platform/layout.h),
 # the desktop entry, icon, AppStream metadata, manual page and systemd user
 # units. CPack packs the same files into a Debian package:
 #   cpack --preset default   (or the package target)
@@ -27,6 +27,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(data ${CMAKE_INSTALL_DATADIR})
 install(TARGETS tarvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window's program, which tarvo finds at ../lib/tarvo from its own folder.
+install(TARGETS tarvo-window RUNTIME DESTINATION lib/tarvo)
 install(FILES ${dist_source}/Tarvo.txt.example DESTINATION ${data}/tarvo)
 install(FILES ${dist_source}/tarvo.desktop DESTINATION ${data}/applications)
 install(FILES ${dist_source}/tarvo.svg DESTINATION ${data}/icons/hicolor/scalable/apps)

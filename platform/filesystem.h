@@ -24,7 +24,10 @@ int create_temp_file(const std::string& dir, const std::string& prefix, std::str
 // bind mounts all count. False when `outer` does not exist.
 bool lies_within(const std::string& inner, const std::string& outer);
 
-// The running program's own full file name.
+// The running program's own full file name, or the one use_program_file set.
 std::string program_file();
+// Where one program runs for another (the window's for the program), the
+// other's file name, which decides where its files are.
+void use_program_file(const std::string& path);
 
 }  // namespace platform

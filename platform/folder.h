@@ -159,7 +159,9 @@ public:
     int flush() const;
     // The bytes this user may still write on this folder's disk: what the
     // system reports, room kept for root and quotas left out.
-    int free_space(std::int64_t& bytes) const;
+    // `unit`, where given, gets the disk's allocation unit: the least room
+    // a file with any data takes.
+    int free_space(std::int64_t& bytes, std::int64_t* unit = nullptr) const;
 
 private:
     friend class File;

@@ -558,6 +558,25 @@ TEST_F(NearlyFullDisk, ChangedFilesNeedOneFilesRoomAndOneThatDoesNotFitKeepsItsC
     EXPECT_EQ(temporaries_below(to), std::vector<std::string>{});
 }
 
+// Thousands of small changed files in many folders with little room left:
+// the copies waiting for one flush together stay within the room, each
+// counted as the whole block it takes, and every one is replaced.
+TEST_F(NearlyFullDisk, ManySmallChangedFilesAreAllReplaced) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i)
+        write_version(src + "/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "old " + std::to_string(i), -2);
+    store_settings(src, to);
+    ASSERT_EQ(run().exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(leave_free(400 << 10));
+    for (int i = 0; i < kFiles; ++i)
+        write_version(src + "/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "new " + std::to_string(i), -1);
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    for (int i = 0; i < kFiles; i += 97)
+        EXPECT_EQ(read_file(to + "/0000/d" + std::to_string(i / 100) + "/f" + std::to_string(i)), "new " + std::to_string(i));
+    EXPECT_EQ(temporaries_below(to), std::vector<std::string>{});
+}
+
 // A tree of thousands of files onto a disk that fills after a few hundred:
 // each pass, the history folder's and the day folder's, stops copying when
 // the disk is full, names a few files and counts the rest in one line.

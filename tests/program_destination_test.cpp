@@ -183,4 +183,28 @@ TEST_F(ProgramDestination, ChangedTreeIsWrittenOutOncePerPass) {
     EXPECT_EQ(files, 302);  // with the fixture's two
 }
 
+// Folders the run cannot read, between folders whose new copies wait for
+// the flush and that hold files it cannot read: the lines keep the walk's
+// order, the same as in a run where nothing waits.
+TEST_F(ProgramDestination, UnreadableFoldersKeepTheWalksOrderAmongWaitingCopies) {
+    if (!testing_support::can_run_as_nobody()) GTEST_SKIP() << "cannot run as user nobody here";
+    for (int folder = 0; folder < 40; ++folder) write_file(src + "/d" + std::to_string(folder) + "/f", "old");
+    store_settings(src, dst);
+    ASSERT_NO_FATAL_FAILURE(testing_support::hand_to_nobody(dir));
+    for (const int folder : {5, 17, 33}) fs::permissions(src + "/d" + std::to_string(folder), fs::perms::none);
+    for (const int folder : {2, 12, 25, 38}) {  // and files, in folders whose copies will wait
+        write_file(src + "/d" + std::to_string(folder) + "/locked", "x");
+        fs::permissions(src + "/d" + std::to_string(folder) + "/locked", fs::perms::none);
+    }
+    const testing_support::Outcome first = run(testing_support::kAsNobody);  // a fresh copy: nothing waits
+    EXPECT_EQ(first.exit_code, 3) << first.err;
+    for (int folder = 0; folder < 40; ++folder)
+        if (folder != 5 && folder != 17 && folder != 33)
+            write_file(src + "/d" + std::to_string(folder) + "/f", "new, a little longer");
+    const testing_support::Outcome second = run(testing_support::kAsNobody);
+    EXPECT_EQ(second.exit_code, 3) << second.err;
+    EXPECT_EQ(second.err, first.err);
+    EXPECT_EQ(read_file(dst + "/0000/d0/f"), "new, a little longer");
+}
+
 }  // namespace

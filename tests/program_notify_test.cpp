@@ -348,7 +348,9 @@ TEST_P(ProgramNotify, SendsOneNotificationWhenARunDoesNotEndWell) {
     }
     ASSERT_EQ(received.size(), 1u) << outcome.err;
     EXPECT_EQ(received[0].app_name, "Tarvo");
-    if (!desktop) EXPECT_EQ(received[0].icon, "tarvo");  // a real server keeps the icon it found, if any
+    if (!desktop) {
+        EXPECT_EQ(received[0].icon, "tarvo");  // a real server keeps the icon it found, if any
+    }
     EXPECT_EQ(received[0].title, row.title);
     std::string body;
     for (const std::string& line : row.body) body += (body.empty() ? "" : "\n") + filled(line, base);

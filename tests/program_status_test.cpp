@@ -260,6 +260,8 @@ TEST_F(ProgramStatus, KillDuringTheRecordsWriteLeavesTheOldRecord) {
     const std::string old_record = read_file(record_path());
 
     write_file(src + "/c.txt", "c");
+    // An hour old: a copy of a file written just before it is read is made again by the next run.
+    fs::last_write_time(src + "/c.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
     const std::string hold = dir / "hold";
     const pid_t pid = testing_support::start_program(
         prog + "/tarvo", cwd, {"TARVO_TEST_HOLD_AT=record written", "TARVO_TEST_HOLD_FILE=" + hold});

@@ -30,6 +30,7 @@ protected:
         fs::create_directories(prog);
         fs::create_directories(cwd);
         fs::copy_file(TARVO_BINARY, prog + "/tarvo");
+        fs::copy_file(TARVO_WINDOW_BINARY, prog + "/tarvo-window");  // the window's program, found beside it
         write_file(src + "/a.txt", "a");
         write_file(src + "/sub/b.txt", "b");
     }
@@ -86,6 +87,21 @@ TEST_F(Program, HeadlessErrorExits1WithTheMessage) {
     EXPECT_FALSE(fs::exists(prog + "/Tarvo.log"));
 }
 
+// A run without a display opens no library of the window's: those are the
+// window's program's alone, which only a display starts.
+TEST_F(Program, HeadlessRunLoadsNoWindowLibrary) {
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    store_settings(src, dst);
+    fixed_clock = false;  // faketime's own library would be traced too
+    const std::string trace = dir / "trace";
+    const Outcome outcome = run("env -u DISPLAY -u WAYLAND_DISPLAY strace -f -qq -e trace=open,openat -o '" + trace + "'");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    const std::string opened = read_file(trace);
+    EXPECT_NE(opened.find("libc.so"), std::string::npos) << opened;  // the trace saw the libraries
+    EXPECT_EQ(opened.find("libQt"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("tarvo-window"), std::string::npos) << opened;
+}
+
 TEST_F(Program, HeadlessWaitingExits2AndWritesNothing) {
     Outcome outcome = run_headless();
     EXPECT_EQ(outcome.exit_code, 2);
@@ -102,7 +118,7 @@ TEST_F(Program, HeadlessWaitingExits2AndWritesNothing) {
 
     store_settings("", dst);  // not set up yet: no run
     EXPECT_EQ(run_headless().exit_code, 2);
-    EXPECT_EQ(std::distance(fs::directory_iterator(prog), {}), 2);  // the program and its settings
+    EXPECT_EQ(std::distance(fs::directory_iterator(prog), {}), 3);  // the program, its window and its settings
     EXPECT_EQ(std::distance(fs::directory_iterator(src), {}), 2);
 }
 

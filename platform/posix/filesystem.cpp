@@ -78,7 +78,14 @@ bool lies_within(const std::string& inner, const std::string& outer) {
     }
 }
 
+namespace {
+std::string used_program_file;  // set once at the start, before any thread
+}  // namespace
+
+void use_program_file(const std::string& path) { used_program_file = path; }
+
 std::string program_file() {
+    if (!used_program_file.empty()) return used_program_file;
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("./tarvo");

@@ -938,10 +938,11 @@ int Folder::flush() const {
 
 void set_flush_failure(int error) { flush_failure.store(error); }
 
-int Folder::free_space(std::int64_t& bytes) const {
+int Folder::free_space(std::int64_t& bytes, std::int64_t* unit) const {
     struct statvfs st{};
     if (fstatvfs(fd_of(handle_), &st) != 0) return errno;
     bytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+    if (unit) *unit = static_cast<std::int64_t>(st.f_frsize);
     return 0;
 }
 

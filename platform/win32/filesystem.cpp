@@ -177,7 +177,14 @@ bool lies_within(const std::string& inner, const std::string& outer) {
     return false;
 }
 
+namespace {
+std::string used_program_file;  // set once at the start, before any thread
+}  // namespace
+
+void use_program_file(const std::string& path) { used_program_file = path; }
+
 std::string program_file() {
+    if (!used_program_file.empty()) return used_program_file;
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));

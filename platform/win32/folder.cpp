@@ -953,11 +953,20 @@ int flush_failure = 0;
 
 int Folder::flush() const { return flush_failure; }
 
-int Folder::free_space(std::int64_t& bytes) const {
+int Folder::free_space(std::int64_t& bytes, std::int64_t* unit) const {
     ULARGE_INTEGER available{};
     if (path_.empty() || !GetDiskFreeSpaceExW((to_wide(path_) + L'\\').c_str(), &available, nullptr, nullptr))
         return last_error();
     bytes = static_cast<std::int64_t>(available.QuadPart);
+    // The cluster is told for a drive's root only: 4 KiB, NTFS's usual one, elsewhere.
+    if (unit) {
+        *unit = 4096;
+        DWORD sectors = 0, sector_bytes = 0, free_clusters = 0, clusters = 0;
+        const std::wstring root = to_wide(path_.substr(0, 3));
+        if (path_.size() >= 3 && path_[1] == ':' &&
+            GetDiskFreeSpaceW(root.c_str(), &sectors, &sector_bytes, &free_clusters, &clusters))
+            *unit = static_cast<std::int64_t>(sectors) * sector_bytes;
+    }
     return 0;
 }
 

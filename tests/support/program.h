@@ -38,6 +38,13 @@ struct Outcome {
     }
 };
 
+// The built program into `folder`, with the window's program beside it.
+inline void copy_program(const std::string& folder) {
+    std::filesystem::copy_file(TARVO_BINARY, folder + "/tarvo");
+    if (const std::string window = TARVO_WINDOW_BINARY; !window.empty())
+        std::filesystem::copy_file(window, folder + "/tarvo-window");
+}
+
 // The program in <tmp>/prog, the current directory <tmp>/cwd, a source tree
 // in <tmp>/src (a.txt, sub/b.txt) and the destination <tmp>/bk.
 class ProgramTest : public testing::Test {
@@ -45,9 +52,14 @@ protected:
     ProgramTest() {
         std::filesystem::create_directories(prog);
         std::filesystem::create_directories(cwd);
-        std::filesystem::copy_file(TARVO_BINARY, prog + "/tarvo");
+        copy_program(prog);
         write_file(src + "/a.txt", "a");
         write_file(src + "/sub/b.txt", "b");
+        // An hour old: a copy of a file written just before it is read is made
+        // again by the next run, which a test holding at a copy does not expect.
+        for (const char* file : {"/a.txt", "/sub/b.txt"})
+            std::filesystem::last_write_time(src + file,
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
 
     // Tarvo.txt beside the program; day 0 means no day folder.
