@@ -47,6 +47,7 @@ constexpr char kUsage[] =
     "usage: tree_copy_bench [--cases LIST] [--runs N] [--threads LIST] [--sync] [--cold] [work-folder]\n"
     "  --cases LIST    the cases to run, comma-separated, of: fresh, over, changed, large, memory; the\n"
     "                  over-runs of 200,000 files in 200 folders and in one: over-200k-folders, over-200k-wide;\n"
+    "                  a million files in 10,000 folders, copied fresh and over that copy: fresh-1m, over-1m;\n"
     "                  and fresh, over and changed on a copy of /usr/include made in the work folder (files,\n"
     "                  folders, links, permission bits and times): real-fresh, real-over, real-changed\n"
     "                  (default: the first five)\n"
@@ -62,8 +63,9 @@ constexpr char kUsage[] =
 
 const char* const kAllCases[] = {
     "fresh",          "over",       "changed",   "large",       "memory", "over-200k-folders",
-    "over-200k-wide", "real-fresh", "real-over", "real-changed"};
-// The 200,000-file trees take minutes to make, and the real tree is the machine's own: asked for by name.
+    "over-200k-wide", "real-fresh", "real-over", "real-changed", "fresh-1m", "over-1m"};
+// The 200,000- and 1,000,000-file trees take minutes to make, and the real tree is the machine's own: asked for by
+// name.
 constexpr int kDefaultCases = 5;
 constexpr int kSmallFiles = 20'000;
 constexpr int kLargeFiles = 4;
@@ -274,6 +276,8 @@ public:
         if (wants("memory")) memory_case();
         if (wants("over-200k-folders")) wide_case("over 200k in 200", flat_tree(200, 1000));
         if (wants("over-200k-wide")) wide_case("over 200k in 1", flat_tree(1, 200'000));
+        if (wants("fresh-1m")) time_case("fresh 1m in 10,000", flat_tree(10'000, 100), Start::Empty);
+        if (wants("over-1m")) wide_case("over 1m in 10,000", flat_tree(10'000, 100));
     }
 
 private:
