@@ -15,6 +15,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <linux/magic.h>
@@ -478,15 +479,20 @@ private:
 
     // Runs the program's copy in a child process; its peak resident memory in KiB, or -1 when it failed. The
     // child is this program started afresh: a forked one would count the pages it shares with the benchmark.
+    // The child tells its own peak (VmHWM): the rusage of a child keeps the
+    // peak of the process it was started from, this one, whose memory grows
+    // with the trees it has timed.
     long peak_kib(const Tree& tree, const fs::path& dst) {
         std::fflush(stdout);
         const std::string expected = std::to_string(tree.summary.files_to_copy + tree.summary.others_counted);
-        rusage usage{};
-        return run_program({"/proc/self/exe", kCopyChild, tree.root.string(), dst.string(),
-                            std::to_string(backup::kCopyThreads), expected},
-                           &usage)
-                   ? usage.ru_maxrss
-                   : -1;
+        const fs::path told = copies_folder_.parent_path() / "peak";
+        if (!run_program({"/proc/self/exe", kCopyChild, tree.root.string(), dst.string(),
+                          std::to_string(backup::kCopyThreads), expected, told.string()}))
+            return -1;
+        std::ifstream in(told);
+        long kib = -1;
+        in >> kib;
+        return kib;
     }
 
     const Options& options_;
@@ -560,12 +566,17 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == kCopyChild) {
-        // The program's copy alone, for its peak memory: copy-child SRC DST THREADS EXPECTED-COUNT.
+    if (argc == 7 && std::string(argv[1]) == kCopyChild) {
+        // The program's copy alone, for its peak memory: copy-child SRC DST THREADS EXPECTED-COUNT PEAK-FILE;
+        // the peak resident memory in KiB goes into PEAK-FILE.
         Tree tree;
         tree.root = argv[2];
         tree.summary.files_to_copy = std::atol(argv[5]);
-        return program_copy(tree, argv[3], std::atoi(argv[4])) ? 0 : 1;
+        if (!program_copy(tree, argv[3], std::atoi(argv[4]))) return 1;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmHWM:")) std::ofstream(argv[6]) << std::atol(line.c_str() + 6) << "\n";
+        return 0;
     }
     const Options options = parse(argc, argv);
     int status = 0;
