@@ -77,6 +77,7 @@ constexpr Entry kEntries[] = {
     {StatusDiskThere, "Disk: there"},
     {StatusDiskMissing, "Disk: not mounted: {1}"},
     {StatusLastRun, "Last run: {1}, exit code {2}: {3}"},
+    {NoDisplay, "the display {1} does not answer: backing up without a window"},
     {NoWindowProgram, "the window cannot be opened ({1}: {2}): backing up without it"},
     {StatusNoRun, "Last run: no run recorded"},
     {StatusRecordUnreadable, "the record of the runs {1} cannot be read: {2}"},

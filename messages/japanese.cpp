@@ -81,6 +81,7 @@ constexpr Entry kEntries[] = {
     {StatusDiskThere, "ディスク: あります"},
     {StatusDiskMissing, "ディスク: マウントされていません: {1}"},
     {StatusLastRun, "前回の実行: {1}、終了コード {2}: {3}"},
+    {NoDisplay, "ディスプレイ {1} が応答しません: ウィンドウなしでバックアップします"},
     {NoWindowProgram, "ウィンドウを開けません ({1}: {2}): ウィンドウなしでバックアップします"},
     {StatusNoRun, "前回の実行: 記録がありません"},
     {StatusRecordUnreadable, "実行の記録 {1} を読み取れません: {2}"},

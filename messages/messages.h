@@ -91,6 +91,7 @@ enum class Text {
     StatusDiskThere,
     StatusDiskMissing,  // {1}: the disk's folder
     StatusLastRun,  // {1}: when, {2}: the exit code, {3}: the outcome
+    NoDisplay,  // {1}: the display
     NoWindowProgram,  // {1}: the window's program, {2}: why
     StatusNoRun,
     StatusRecordUnreadable,  // {1}: the record's file, {2}: why

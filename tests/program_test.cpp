@@ -102,6 +102,16 @@ TEST_F(Program, HeadlessRunLoadsNoWindowLibrary) {
     EXPECT_EQ(opened.find("tarvo-window"), std::string::npos) << opened;
 }
 
+// A display that is gone (a DISPLAY left to a timer from a closed session)
+// is no window: the backup is made without one, and a line says why.
+TEST_F(Program, DisplayThatDoesNotAnswerBacksUpWithoutAWindow) {
+    store_settings(src, dst);
+    const Outcome outcome = run("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4711");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "tarvo: the display :4711 does not answer: backing up without a window\n");
+    EXPECT_EQ(read_file(dst + "/0001/sub/b.txt"), "b");
+}
+
 TEST_F(Program, HeadlessWaitingExits2AndWritesNothing) {
     Outcome outcome = run_headless();
     EXPECT_EQ(outcome.exit_code, 2);
